@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: all of them under AddressSanitizer and UBSan, the
+# ones with more than one thread also under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/deps.sh"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+build() { # folder, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+echo "== ThreadSanitizer: tests with threads"
+build build-tsan -DKDR740_SANITIZE=thread -DKDR740_BUILD_BENCH=OFF
+ctest --test-dir "$root/build-tsan" -L threads --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UBSan: every test"
+build build-asan -DKDR740_SANITIZE=address -DKDR740_BUILD_BENCH=OFF
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"

@@ -1,0 +1,82 @@
+// Boards without hardware: a loopback, or a board emulator reached over a socket.
+// Configured from KDR740_VIRTUAL_DEVICES and, in tests, through this API.
+//
+// KDR740_VIRTUAL_DEVICES is read once, when the device layer is first used; unset means
+// no virtual boards. Entries are separated by ';', each SERIAL[,key=value]...:
+//   peer=loopback              every byte written comes back as received (default)
+//   peer=unix:PATH             the open connects to a board emulator listening there
+//   peer=tcp:127.0.0.1:PORT    likewise over TCP; only loopback addresses are accepted
+//   desc=TEXT                  description (default "Virtual FIFO board")
+//   id=0xVVVVPPPP              VID << 16 | PID (default 0x04036014)
+//   fail=FT_Name+FT_Name...    those functions report a failure for this board
+// A bad entry is reported on stderr in one line and left out; the others still count.
+//
+// A socket peer that hangs up or fails, like hangUp(), makes later status, read and
+// write calls fail as an unplugged chip does; FT_Close still releases everything.
+// FT_Close always forgets the handle, even when told to report a failure.
+#pragma once
+
+#include "../Backend.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kdr740::device {
+
+struct VirtualBoardConfig {
+    std::string serial;
+    std::string description = "Virtual FIFO board";
+    std::uint32_t id = 0x04036014;
+    std::string peer = "loopback"; // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
+    std::set<std::string> failing; // FT_ function names that report a failure
+    // Keep written bytes and the call log for takeWritten() and calls(). Boards from the
+    // environment have nobody to read them, so they keep nothing.
+    bool record = true;
+};
+
+// A test's handle on one virtual board. Thread-safe.
+class VirtualBoard {
+public:
+    virtual ~VirtualBoard() = default;
+    // As added; setFailing() does not change it.
+    virtual const VirtualBoardConfig &config() const = 0;
+    virtual void setFailing(const std::string &function, bool fail) = 0;
+    // The board sends these bytes: they join the receive queue of the open device, or
+    // wait for the next open when it is closed.
+    virtual void send(const std::vector<std::uint8_t> &bytes) = 0;
+    // Every byte written to the board since the last take, whatever its peer.
+    virtual std::vector<std::uint8_t> takeWritten() = 0;
+    // Every call made on this board other than FT_GetStatus and FT_Read, in order,
+    // whether it succeeded or not. Exact forms (hex is two lowercase digits, numbers
+    // otherwise decimal):
+    //   "FT_OpenEx"
+    //   "FT_SetBitMode(0x00,0x40)"             mask, mode
+    //   "FT_SetLatencyTimer(2)"                milliseconds
+    //   "FT_SetUSBParameters(65535,4096)"      in size, out size
+    //   "FT_SetFlowControl(0x0100,0x10,0x13)"  flow (four digits), xon, xoff
+    //   "FT_Purge(1)"                          mask
+    //   "FT_Write(4)"                          bytes asked to write
+    //   "FT_Close"
+    virtual std::vector<std::string> calls() const = 0;
+    virtual void clearCalls() = 0;
+    // As if the cable were pulled: later status, read and write calls fail.
+    virtual void hangUp() = 0;
+    virtual bool isOpen() const = 0;
+    virtual std::size_t queued() const = 0;
+};
+
+namespace VirtualBoards {
+// Parses the KDR740_VIRTUAL_DEVICES syntax; false with a message on a bad entry.
+// Good entries are appended to `out` either way; `error` gets one line per bad entry.
+bool parse(const std::string &text, std::vector<VirtualBoardConfig> &out, std::string &error);
+// Listed after the boards already there; replaces a board with the same serial.
+std::shared_ptr<VirtualBoard> add(const VirtualBoardConfig &config);
+void remove(const std::string &serial);
+// Removes every virtual board, those from the environment included.
+void clear();
+} // namespace VirtualBoards
+
+} // namespace kdr740::device

@@ -1,0 +1,30 @@
+// The received-data view: an editable multi-line text box that grows only at its end while
+// data arrives.
+#pragma once
+
+#include <QPlainTextEdit>
+
+class RecvView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit RecvView(QWidget *parent = nullptr);
+
+    // Inserts at the very end, whatever the caret or selection, and leaves the caret after
+    // it; '\n' is a line break.
+    void appendText(QStringView text);
+    // One line at the end: on a line of its own, starting a new one only when needed.
+    void addLine(const QString &line);
+    void clear();
+    // Paints what is pending now.
+    void refresh();
+
+    QString text() const;
+    bool isEmpty() const;
+    bool endsWithLineBreak() const;
+    qint64 characterCount() const;
+
+    qint64 cursorPosition() const;
+    void setCursorPosition(qint64 position);
+    void select(qint64 start, qint64 end);
+    bool hasSelection() const;
+};

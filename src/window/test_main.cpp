@@ -1,0 +1,357 @@
+#include "test_main.h"
+
+#include "AppInfo.h"
+#include "HandOver.h"
+#include "ErrorDisplay.h"
+#include "IntegerText.h"
+#include "ProfileReader.h"
+#include "RecvFormat.h"
+#include "ShiftJis.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTextBlock>
+
+#include <vector>
+
+QString SerialNo;
+TForm2 *Form2 = nullptr;
+
+namespace {
+
+// Device settings of a session.
+constexpr std::uint8_t kBitModeMask = 0x00;
+constexpr std::uint8_t kLatencyMs = 2;
+constexpr std::uint32_t kUsbInSize = 0xFFFF;
+constexpr std::uint32_t kUsbOutSize = 0x1000;
+constexpr std::uint8_t kXon = 0x10;
+constexpr std::uint8_t kXoff = 0x13;
+
+const QString kSettingsMissing = QStringLiteral("SET.INFがありません");
+const QString kCommentPrefix = QStringLiteral("KDR-470 Default SERIAL # is  ");
+
+void appendLine(QPlainTextEdit *view, const QString &text) {
+    QTextDocument *doc = view->document();
+    const bool lineEnded =
+        doc->isEmpty() || (doc->blockCount() > 1 && doc->lastBlock().length() == 1);
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    end.insertText(lineEnded ? text + u'\n' : u'\n' + text);
+    view->setTextCursor(end);
+}
+
+QString hex4(std::uint32_t value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QChar(u'0')).toUpper();
+}
+
+QString bufferText(const char *buffer, int size) {
+    return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, size)));
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget *owner) : QWidget(owner) {
+    setupUi(this);
+    Memo->clear();
+    Memo_rcv->clear();
+
+    QPalette light = Edit_comment->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        light.setColor(group, QPalette::Base, light.color(QPalette::Active, QPalette::Midlight));
+    Edit_comment->setPalette(light);
+
+    connectHandlers();
+}
+
+TForm2::~TForm2() {
+    // The worker must never outlive the window it hands its output to.
+    if (recvThread)
+        RecvThreadStop();
+}
+
+std::unique_ptr<TForm2> TForm2::create(QWidget *owner) {
+    auto form = std::make_unique<TForm2>(owner);
+    TForm2 *raw = form.get();
+    kdr740::runGuarded([raw] { raw->FormCreate(raw); });
+    return form;
+}
+
+void TForm2::connectHandlers() {
+    auto bind = [this](QAbstractButton *button, void (TForm2::*handler)(QObject *)) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button, handler] { kdr740::runGuarded([&] { (this->*handler)(button); }); });
+    };
+    bind(Button_EXIT, &TForm2::Button_EXITClick);
+    bind(Button_FIFOOpen, &TForm2::Button_FIFOOpenClick);
+    bind(Button_FIFOClose, &TForm2::Button_FIFOCloseClick);
+    bind(Button_FIFOExam, &TForm2::Button_FIFOExamClick);
+    bind(Button_MemoClear, &TForm2::Button_MemoClearClick);
+    // Keyboard selection within the group checks a radio button too.
+    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            kdr740::runGuarded([this] { RadioButton1Click(RadioButton1); });
+    });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            kdr740::runGuarded([this] { RadioButton2Click(RadioButton2); });
+    });
+    connect(Edit_SERIAL, &QLineEdit::textChanged, this,
+            [this] { kdr740::runGuarded([this] { Edit_SERIALChange(Edit_SERIAL); }); });
+}
+
+// ---- Views -------------------------------------------------------------------------------
+
+void TForm2::InfoOut(const QString &text) {
+    appendLine(Memo, text);
+}
+
+void TForm2::RecvOut(const QString &text) {
+    Memo_rcv->addLine(text);
+}
+
+// ---- Handlers of the window -------------------------------------------------------------
+
+void TForm2::Button_EXITClick(QObject *) {
+    if (stopping_) {
+        // The stop under way finishes first; its handler then runs this Exit.
+        exitAfterStop_ = true;
+        return;
+    }
+    if (exitDone_)
+        return;
+    RecvThreadStop();
+    FifoShutdown();
+    exitDone_ = true;
+    QCoreApplication::quit();
+}
+
+void TForm2::closeEvent(QCloseEvent *event) {
+    kdr740::runGuarded([this] { Button_EXITClick(this); });
+    if (exitDone_)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm2::Button_MemoClearClick(QObject *) {
+    Memo->clear();
+    Memo_rcv->clear();
+}
+
+void TForm2::RadioButton1Click(QObject *) {
+    Button_FIFOOpen->setEnabled(true);
+}
+
+void TForm2::RadioButton2Click(QObject *) {
+    Button_FIFOOpen->setEnabled(true);
+}
+
+// ---- Serial number ----------------------------------------------------------------------
+
+void TForm2::FormCreate(QObject *) {
+    const QString path = QDir::currentPath() + QStringLiteral("/SET.INF");
+    const QString value =
+        kdr740::readProfileString(path, QStringLiteral("SERIAL"), QStringLiteral("NO"),
+                                  kSettingsMissing);
+    Edit_SERIAL->setText(value);
+    SerialNo = value;
+    Edit_comment->setText(kCommentPrefix + SerialNo);
+}
+
+void TForm2::Edit_SERIALChange(QObject *) {
+    SerialNo = Edit_SERIAL->text();
+}
+
+// ---- Device session ---------------------------------------------------------------------
+
+void TForm2::logStep(const char *step, bool ok) {
+    InfoOut(QString::fromLatin1(step) + (ok ? QStringLiteral(" : OK") : QStringLiteral(" : NG")));
+}
+
+int TForm2::FifoOpen() {
+    int result = -1;
+    std::uint32_t count = 0;
+
+    if (FT_CreateDeviceInfoList(&count) == FT_OK)
+        InfoOut(QStringLiteral("FT_CreateDeviceInfoList OK\n"));
+    InfoOut(QStringLiteral("-------information----------"));
+    for (std::uint32_t index = 0; index < count; ++index) {
+        std::uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[FT_SERIAL_NUMBER_SIZE] = {};
+        char description[FT_DESCRIPTION_SIZE] = {};
+        if (FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial, description,
+                                   &ftHandle) != FT_OK)
+            continue;
+        InfoOut(QStringLiteral("No: ") + QString::number(index));
+        InfoOut(QStringLiteral("   SerialNumber:    ") + bufferText(serial, sizeof serial));
+        InfoOut(QStringLiteral("   Description:     ") +
+                bufferText(description, sizeof description));
+        InfoOut(QStringLiteral("   VID_PID:           ") + hex4(id >> 16) + u'_' +
+                hex4(id & 0xFFFF));
+    }
+    InfoOut(QStringLiteral("-----------------"));
+
+    const QByteArray serial = SerialNo.toUtf8();
+    const bool opened = FT_OpenEx(serial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &ftHandle) == FT_OK;
+    logStep("FT_OPEN_BY_SERIAL_NUMBER", opened);
+    if (opened) {
+        const bool sync = RadioButton1->isChecked();
+        const bool modeSet = FT_SetBitMode(ftHandle, kBitModeMask,
+                                           sync ? FT_BITMODE_SYNC_FIFO : FT_BITMODE_RESET) == FT_OK;
+        logStep(sync ? "FT_SetBitMode(Sync-FIFO Mode)" : "FT_SetBitMode(Async-FIFO Mode)", modeSet);
+        if (modeSet) {
+            const bool latencySet = FT_SetLatencyTimer(ftHandle, kLatencyMs) == FT_OK;
+            logStep("FT_SetLatencyTimer", latencySet);
+            if (latencySet) {
+                // The OK line carries the board's historical spelling.
+                const bool sizesSet = FT_SetUSBParameters(ftHandle, kUsbInSize, kUsbOutSize) == FT_OK;
+                logStep(sizesSet ? "FT_SetUSBParameterse" : "FT_SetUSBParameters", sizesSet);
+                if (sizesSet) {
+                    const bool flowSet =
+                        FT_SetFlowControl(ftHandle, FT_FLOW_RTS_CTS, kXon, kXoff) == FT_OK;
+                    logStep("FT_SetFlowControl", flowSet);
+                    if (flowSet)
+                        result = 0;
+                }
+            }
+        }
+    }
+    logStep("FifoOpen()", result == 0);
+    return result;
+}
+
+int TForm2::FifoClose() {
+    logStep("Mode Reset", FT_SetBitMode(ftHandle, kBitModeMask, FT_BITMODE_RESET) == FT_OK);
+    if (FT_Close(ftHandle) == FT_OK) {
+        ftHandle = nullptr;
+        logStep("FifoClose()", true);
+        return 1;
+    }
+    logStep("FifoClose()", false);
+    return 0;
+}
+
+void TForm2::FifoShutdown() {
+    FifoClose();
+    ftHandle = nullptr;
+}
+
+void TForm2::Button_FIFOOpenClick(QObject *) {
+    if (FifoOpen() == 0) {
+        RecvThreadStart();
+        Button_FIFOExam->setEnabled(true);
+        Button_FIFOClose->setEnabled(true);
+        Button_FIFOOpen->setEnabled(false);
+        ComboBox_kaich->setEnabled(false);
+        RadioButton1->setEnabled(false);
+        RadioButton2->setEnabled(false);
+    }
+    const std::int32_t value = kdr740::toInteger(ComboBox_kaich->currentText());
+    newlineCode.store(static_cast<std::int8_t>(static_cast<std::uint8_t>(value & 0xFF)));
+}
+
+void TForm2::Button_FIFOCloseClick(QObject *) {
+    if (stopping_)
+        return;
+    RecvThreadStop();
+    FifoClose();
+    Button_FIFOExam->setEnabled(false);
+    Button_FIFOClose->setEnabled(false);
+    Button_FIFOOpen->setEnabled(true);
+    ComboBox_kaich->setEnabled(true);
+    RadioButton1->setEnabled(true);
+    RadioButton2->setEnabled(true);
+    if (exitAfterStop_) {
+        exitAfterStop_ = false;
+        Button_EXITClick(this);
+    }
+}
+
+// ---- Receive worker: start, stop, hand-over ----------------------------------------------
+
+void TForm2::RecvThreadStart() {
+    channel_ = new HandOverChannel([this](RecvHandOver &change) { return carryOut(change); }, this);
+    recvThread = new ft_recv(ftHandle, *channel_);
+    recvThread->start();
+}
+
+void TForm2::RecvThreadStop() {
+    if (!Button_FIFOClose->isEnabled() || !recvThread)
+        return;
+    // Taken out first, so that a stop reached from the events run below leaves it alone.
+    ft_recv *worker = recvThread;
+    HandOverChannel *channel = channel_;
+    recvThread = nullptr;
+    channel_ = nullptr;
+    stopping_ = true;
+
+    if (!worker->isRunning() && !worker->isFinished())
+        worker->start();
+    worker->requestInterruption();
+    QEventLoop untilEnded;
+    connect(channel, &HandOverChannel::workerEnded, &untilEnded, &QEventLoop::quit);
+    QCoreApplication::processEvents();
+    // Waiting must keep carrying out the worker's hand-overs, or it could never end.
+    while (!channel->ended())
+        untilEnded.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    delete worker;
+    delete channel;
+    stopping_ = false;
+}
+
+bool TForm2::carryOut(RecvHandOver &change) {
+    if (change.kind == RecvHandOver::Kind::Line) {
+        RecvOut(change.line);
+        return true;
+    }
+    QString text;
+    formatReceived(text, change.bytes.data(), change.count, CheckBox_hex->isChecked(),
+                   newlineCode.load());
+    Memo_rcv->appendText(text);
+    Memo_rcv->refresh();
+    return true;
+}
+
+// ---- Send text --------------------------------------------------------------------------
+
+void TForm2::Button_FIFOExamClick(QObject *) {
+    FifoSendText();
+}
+
+void TForm2::FifoSendText() {
+    const QString typed = LabeledEdit_stext->text();
+    const kdr740::ShiftJisResult encoded = kdr740::encodeShiftJis(typed);
+    if (encoded.unencodable) {
+        // Replacing the character would send the board something the operator never typed.
+        const char32_t c = *encoded.unencodable;
+        InfoOut(QStringLiteral("SEND NG: '%1' (U+%2) cannot be sent in Shift-JIS; nothing sent")
+                    .arg(QString::fromUcs4(&c, 1))
+                    .arg(static_cast<uint>(c), 4, 16, QChar(u'0')));
+        return;
+    }
+    std::uint32_t n = static_cast<std::uint32_t>(encoded.bytes.size());
+    std::vector<std::uint8_t> buffer(n + 3);
+    std::copy(encoded.bytes.cbegin(), encoded.bytes.cend(), buffer.begin());
+    QString log = typed;
+    if (CheckBox_addcr->isChecked()) {
+        buffer[n++] = 0x0D;
+        log += QStringLiteral("<cr>");
+    }
+    if (CheckBox_addlf->isChecked()) {
+        buffer[n++] = 0x0A;
+        log += QStringLiteral("<lf>");
+    }
+    buffer[n] = 0x00;
+    const QString line = QStringLiteral("SEND:") + log;
+    InfoOut(FifoWrite(buffer.data(), n) != 0 ? QStringLiteral("FT_Write ERROR") : line);
+}
+
+int TForm2::FifoWrite(const std::uint8_t *buffer, std::uint32_t count) {
+    std::uint32_t written = 0;
+    const FT_STATUS status =
+        FT_Write(ftHandle, const_cast<std::uint8_t *>(buffer), count, &written);
+    return status == FT_OK ? 0 : -1;
+}

@@ -1,0 +1,76 @@
+// The main window: its controls, the device session, the receive worker's start and stop,
+// and sending text.
+#pragma once
+
+#include "Ftrecv1.h"
+#include "d2xx.h"
+#include "ui_test_main.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// The serial number FIFO OPEN opens; follows every change of the serial field.
+extern QString SerialNo;
+
+class HandOverChannel;
+
+class TForm2 : public QWidget, public Ui::TForm2 {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget *owner = nullptr);
+    ~TForm2() override;
+
+    // Constructs the window and runs its creation event, as the application does.
+    static std::unique_ptr<TForm2> create(QWidget *owner = nullptr);
+
+    void Button_EXITClick(QObject *Sender);
+    void Button_FIFOOpenClick(QObject *Sender);
+    void Button_FIFOCloseClick(QObject *Sender);
+    void Button_FIFOExamClick(QObject *Sender);
+    void Button_MemoClearClick(QObject *Sender);
+    void RadioButton1Click(QObject *Sender);
+    void RadioButton2Click(QObject *Sender);
+    void FormCreate(QObject *Sender);
+    void Edit_SERIALChange(QObject *Sender);
+
+    void InfoOut(const QString &text);
+    void RecvOut(const QString &text);
+
+    FT_HANDLE ftHandleValue() const { return ftHandle; }
+    std::int8_t newlineCodeValue() const { return newlineCode.load(); }
+    ft_recv *recvThreadValue() const { return recvThread; }
+    // Set once Exit has run its steps: the application is ending.
+    bool exitDone() const { return exitDone_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    int FifoOpen();
+    int FifoClose();
+    void FifoShutdown();
+    int FifoWrite(const std::uint8_t *buffer, std::uint32_t count);
+    void FifoSendText();
+    void RecvThreadStart();
+    void RecvThreadStop();
+
+    void connectHandlers();
+    bool carryOut(RecvHandOver &change);
+    void logStep(const char *step, bool ok);
+
+    ft_recv *recvThread = nullptr;
+    std::atomic<std::int8_t> newlineCode{0};
+    FT_HANDLE ftHandle = nullptr;
+
+    HandOverChannel *channel_ = nullptr;
+    bool stopping_ = false;
+    bool exitAfterStop_ = false;
+    bool exitDone_ = false;
+};
+
+// The one main window of the application.
+extern TForm2 *Form2;
