@@ -13,11 +13,11 @@ namespace kdr740::device {
 struct DeviceInfo {
     std::string serial;
     std::string description;
-    std::uint32_t id = 0;         // VID << 16 | PID
+    std::uint32_t id = 0; // VID << 16 | PID
     std::uint32_t locationId = 0;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
-    std::string key;              // identifies the chip within its backend (e.g. bus path)
+    std::string key; // identifies the chip within its backend (e.g. bus path)
 };
 
 // One open chip. write() may run on one thread while getStatus()/read()/purge()/
