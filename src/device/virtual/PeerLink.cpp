@@ -1,0 +1,193 @@
+#include "PeerLink.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kdr740::device {
+
+namespace {
+
+constexpr std::size_t readChunk = 64 * 1024;
+
+bool isLoopbackHost(const std::string &host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool parsePort(const std::string &text, std::uint16_t &port) {
+    unsigned value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value == 0 || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool parseTcp(const std::string &rest, PeerAddress &out, std::string &error) {
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        error = "tcp peer needs HOST:PORT";
+        return false;
+    }
+    std::string host = rest.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (!isLoopbackHost(host)) {
+        error = "tcp peer must be a loopback address (127.x.x.x or ::1), not \"" + host + "\"";
+        return false;
+    }
+    if (!parsePort(rest.substr(colon + 1), out.port)) {
+        error = "tcp peer port must be 1 to 65535";
+        return false;
+    }
+    out.kind = PeerAddress::Kind::Tcp;
+    out.host = host;
+    return true;
+}
+
+std::string systemError(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+int connectUnix(const std::string &path, std::string &error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = systemError("socket");
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        error = systemError("connect");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectTcp(const std::string &host, std::uint16_t port, std::string &error) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        error = "bad address";
+        return -1;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = systemError("socket");
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0) {
+        error = systemError("connect");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &error) {
+    out = PeerAddress{};
+    if (text == "loopback")
+        return true;
+    if (text.starts_with("unix:")) {
+        out.path = text.substr(5);
+        if (out.path.empty() || out.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+            error = "unix peer path must be 1 to 107 bytes long";
+            return false;
+        }
+        out.kind = PeerAddress::Kind::Unix;
+        return true;
+    }
+    if (text.starts_with("tcp:"))
+        return parseTcp(text.substr(4), out, error);
+    error = "peer must be loopback, unix:PATH or tcp:127.0.0.1:PORT";
+    return false;
+}
+
+std::unique_ptr<PeerLink> PeerLink::connect(const PeerAddress &address,
+                                            std::shared_ptr<ReceiveQueue> received,
+                                            std::string &error) {
+    int fd = -1;
+    if (address.kind == PeerAddress::Kind::Unix)
+        fd = connectUnix(address.path, error);
+    else if (address.kind == PeerAddress::Kind::Tcp && isLoopbackHost(address.host))
+        fd = connectTcp(address.host, address.port, error);
+    else
+        error = "not a socket peer";
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<PeerLink>(new PeerLink(fd, std::move(received)));
+}
+
+PeerLink::PeerLink(int fd, std::shared_ptr<ReceiveQueue> received)
+    : fd_(fd), received_(std::move(received)) {
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+PeerLink::~PeerLink() {
+    stop();
+    ::close(fd_);
+}
+
+bool PeerLink::send(const std::uint8_t *bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t sent = ::send(fd_, bytes, count, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        count -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+void PeerLink::stop() {
+    std::lock_guard lock(stopMutex_);
+    if (!reader_.joinable())
+        return;
+    // Wakes the reader whether it waits for room or blocks in recv().
+    received_->close();
+    ::shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+}
+
+void PeerLink::readLoop() {
+    std::uint8_t buffer[readChunk];
+    while (received_->waitForRoom()) {
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            received_->push(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            received_->hangUp();
+            return;
+        }
+    }
+}
+
+} // namespace kdr740::device

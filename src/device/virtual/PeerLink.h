@@ -1,0 +1,52 @@
+// The socket connection to a board emulator, with a thread that moves what the emulator
+// sends into the receive queue.
+#pragma once
+
+#include "ReceiveQueue.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kdr740::device {
+
+struct PeerAddress {
+    enum class Kind { Loopback, Unix, Tcp };
+    Kind kind = Kind::Loopback;
+    std::string path; // Unix
+    std::string host; // Tcp, a loopback address literal
+    std::uint16_t port = 0;
+};
+
+// Accepts "loopback", "unix:PATH" and "tcp:HOST:PORT" where HOST is 127.x.x.x, ::1 or
+// [::1]: a virtual board never reaches beyond this machine.
+bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &error);
+
+class PeerLink {
+public:
+    // Null with the reason in `error` when the emulator cannot be reached.
+    static std::unique_ptr<PeerLink>
+    connect(const PeerAddress &address, std::shared_ptr<ReceiveQueue> received, std::string &error);
+    ~PeerLink();
+    PeerLink(const PeerLink &) = delete;
+    PeerLink &operator=(const PeerLink &) = delete;
+
+    // Sends everything; false once the connection is gone.
+    bool send(const std::uint8_t *bytes, std::size_t count);
+    // Closes the receive queue and ends the reader thread. The socket itself closes with the last
+    // owner, so a send racing with stop() fails instead of writing to a reused descriptor.
+    void stop();
+
+private:
+    PeerLink(int fd, std::shared_ptr<ReceiveQueue> received);
+    void readLoop();
+
+    const int fd_;
+    std::shared_ptr<ReceiveQueue> received_;
+    std::mutex stopMutex_;
+    std::thread reader_;
+};
+
+} // namespace kdr740::device

@@ -1,0 +1,84 @@
+#include "ReceiveQueue.h"
+
+#include <algorithm>
+
+namespace kdr740::device {
+
+void ReceiveQueue::push(const std::uint8_t *bytes, std::size_t count) {
+    if (count == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Closed)
+            return;
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+    }
+    dataArrived_.notify_all();
+}
+
+bool ReceiveQueue::waitForRoom() {
+    std::unique_lock lock(mutex_);
+    roomFreed_.wait(lock, [this] { return state_ != State::Up || bytes_.size() < bound_; });
+    return state_ == State::Up;
+}
+
+bool ReceiveQueue::waitForData(std::chrono::microseconds timeout, std::size_t &queued) {
+    std::unique_lock lock(mutex_);
+    dataArrived_.wait_for(lock, timeout, [this] { return state_ != State::Up || !bytes_.empty(); });
+    queued = bytes_.size();
+    return state_ == State::Up;
+}
+
+bool ReceiveQueue::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Up)
+            return false;
+        got = std::min(max, bytes_.size());
+        const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(got);
+        std::copy(bytes_.begin(), end, out);
+        bytes_.erase(bytes_.begin(), end);
+    }
+    roomFreed_.notify_all();
+    return true;
+}
+
+void ReceiveQueue::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        bytes_.clear();
+    }
+    roomFreed_.notify_all();
+}
+
+std::size_t ReceiveQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return bytes_.size();
+}
+
+ReceiveQueue::State ReceiveQueue::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void ReceiveQueue::hangUp() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Up)
+            state_ = State::HungUp;
+    }
+    dataArrived_.notify_all();
+    roomFreed_.notify_all();
+}
+
+void ReceiveQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        state_ = State::Closed;
+        bytes_.clear();
+    }
+    dataArrived_.notify_all();
+    roomFreed_.notify_all();
+}
+
+} // namespace kdr740::device

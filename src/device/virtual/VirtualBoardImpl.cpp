@@ -1,0 +1,242 @@
+#include "VirtualBoardImpl.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+namespace kdr740::device {
+
+namespace {
+
+constexpr std::size_t receiveBound = 4 * 1024 * 1024;
+constexpr std::chrono::microseconds idleStatusWait{1000};
+
+template <typename... Args> std::string format(const char *pattern, Args... args) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+class VirtualDevice : public Device {
+public:
+    VirtualDevice(std::shared_ptr<VirtualBoardImpl> board,
+                  std::shared_ptr<VirtualBoardImpl::Session> session)
+        : board_(std::move(board)), session_(std::move(session)) {}
+
+    FT_STATUS setBitMode(std::uint8_t mask, std::uint8_t mode) override {
+        return control("FT_SetBitMode", format("FT_SetBitMode(0x%02x,0x%02x)", mask, mode));
+    }
+
+    FT_STATUS setLatencyTimer(std::uint8_t milliseconds) override {
+        return control("FT_SetLatencyTimer", format("FT_SetLatencyTimer(%u)", milliseconds));
+    }
+
+    FT_STATUS setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) override {
+        return control("FT_SetUSBParameters",
+                       format("FT_SetUSBParameters(%" PRIu32 ",%" PRIu32 ")", inSize, outSize));
+    }
+
+    FT_STATUS setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) override {
+        return control("FT_SetFlowControl",
+                       format("FT_SetFlowControl(0x%04x,0x%02x,0x%02x)", flow, xon, xoff));
+    }
+
+    FT_STATUS purge(std::uint32_t mask) override {
+        const FT_STATUS status = control("FT_Purge", format("FT_Purge(%" PRIu32 ")", mask));
+        if (status == FT_OK && (mask & FT_PURGE_RX))
+            session_->received->clear();
+        return status;
+    }
+
+    FT_STATUS getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
+                        std::uint32_t &eventStatus) override {
+        if (board_->fails("FT_GetStatus"))
+            return FT_IO_ERROR;
+        std::size_t queued = 0;
+        if (!session_->received->waitForData(idleStatusWait, queued))
+            return linkFailure();
+        rxBytes = static_cast<std::uint32_t>(std::min<std::size_t>(queued, UINT32_MAX));
+        txBytes = 0;
+        eventStatus = 0;
+        return FT_OK;
+    }
+
+    FT_STATUS read(std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) override {
+        if (board_->fails("FT_Read"))
+            return FT_IO_ERROR;
+        std::size_t taken = 0;
+        if (!session_->received->take(buffer, count, taken))
+            return linkFailure();
+        got = static_cast<std::uint32_t>(taken);
+        return FT_OK;
+    }
+
+    FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count,
+                    std::uint32_t &written) override {
+        board_->record(format("FT_Write(%" PRIu32 ")", count));
+        if (board_->fails("FT_Write"))
+            return FT_IO_ERROR;
+        if (session_->received->state() != ReceiveQueue::State::Up)
+            return linkFailure();
+        if (session_->link) {
+            if (!session_->link->send(buffer, count)) {
+                session_->received->hangUp();
+                return linkFailure();
+            }
+        } else {
+            session_->received->push(buffer, count);
+        }
+        board_->recordWritten(buffer, count);
+        written = count;
+        return FT_OK;
+    }
+
+    FT_STATUS close() override {
+        if (session_->received->state() == ReceiveQueue::State::Closed)
+            return FT_DEVICE_NOT_OPENED;
+        board_->record("FT_Close");
+        board_->endSession(session_);
+        return board_->fails("FT_Close") ? FT_IO_ERROR : FT_OK;
+    }
+
+private:
+    FT_STATUS control(const char *function, std::string call) {
+        if (session_->received->state() == ReceiveQueue::State::Closed)
+            return FT_DEVICE_NOT_OPENED;
+        board_->record(std::move(call));
+        return board_->fails(function) ? FT_IO_ERROR : FT_OK;
+    }
+
+    FT_STATUS linkFailure() const {
+        return session_->received->state() == ReceiveQueue::State::Closed ? FT_DEVICE_NOT_OPENED
+                                                                          : FT_IO_ERROR;
+    }
+
+    const std::shared_ptr<VirtualBoardImpl> board_;
+    const std::shared_ptr<VirtualBoardImpl::Session> session_;
+};
+
+} // namespace
+
+VirtualBoardImpl::VirtualBoardImpl(VirtualBoardConfig config)
+    : config_(std::move(config)), failing_(config_.failing) {
+    peerValid_ = parsePeerAddress(config_.peer, peer_, peerError_);
+}
+
+void VirtualBoardImpl::setFailing(const std::string &function, bool fail) {
+    std::lock_guard lock(mutex_);
+    if (fail)
+        failing_.insert(function);
+    else
+        failing_.erase(function);
+}
+
+void VirtualBoardImpl::send(const std::vector<std::uint8_t> &bytes) {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->received->push(bytes.data(), bytes.size());
+    else
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> VirtualBoardImpl::takeWritten() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(written_, {});
+}
+
+std::vector<std::string> VirtualBoardImpl::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void VirtualBoardImpl::clearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+void VirtualBoardImpl::hangUp() {
+    std::lock_guard lock(mutex_);
+    if (session_)
+        session_->received->hangUp();
+}
+
+bool VirtualBoardImpl::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return session_ != nullptr;
+}
+
+std::size_t VirtualBoardImpl::queued() const {
+    std::lock_guard lock(mutex_);
+    return session_ ? session_->received->size() : pending_.size();
+}
+
+DeviceInfo VirtualBoardImpl::info() const {
+    DeviceInfo info;
+    info.serial = config_.serial;
+    info.description = config_.description;
+    info.id = config_.id;
+    info.key = config_.serial;
+    return info;
+}
+
+bool VirtualBoardImpl::fails(const std::string &function) const {
+    std::lock_guard lock(mutex_);
+    return failing_.count(function) != 0;
+}
+
+std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
+    std::lock_guard lock(mutex_);
+    if (config_.record)
+        calls_.push_back("FT_OpenEx");
+    status = FT_DEVICE_NOT_OPENED;
+    if (failing_.count("FT_OpenEx") || session_)
+        return nullptr;
+    if (!peerValid_) {
+        std::cerr << "virtual board " << config_.serial << ": " << peerError_ << '\n';
+        return nullptr;
+    }
+    auto session = std::make_shared<Session>();
+    session->received = std::make_shared<ReceiveQueue>(receiveBound);
+    if (peer_.kind != PeerAddress::Kind::Loopback) {
+        std::string error;
+        session->link = PeerLink::connect(peer_, session->received, error);
+        if (!session->link) {
+            std::cerr << "virtual board " << config_.serial << ": " << config_.peer << ": " << error
+                      << '\n';
+            return nullptr;
+        }
+    }
+    session->received->push(pending_.data(), pending_.size());
+    pending_.clear();
+    session_ = session;
+    status = FT_OK;
+    return std::make_unique<VirtualDevice>(shared_from_this(), std::move(session));
+}
+
+void VirtualBoardImpl::record(std::string call) {
+    if (!config_.record)
+        return;
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+void VirtualBoardImpl::recordWritten(const std::uint8_t *bytes, std::size_t count) {
+    if (!config_.record)
+        return;
+    std::lock_guard lock(mutex_);
+    written_.insert(written_.end(), bytes, bytes + count);
+}
+
+void VirtualBoardImpl::endSession(const std::shared_ptr<Session> &session) {
+    if (session->link)
+        session->link->stop();
+    session->received->close();
+    std::lock_guard lock(mutex_);
+    if (session_ == session)
+        session_.reset();
+}
+
+} // namespace kdr740::device

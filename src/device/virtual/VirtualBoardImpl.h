@@ -1,0 +1,56 @@
+// One virtual board and the device the host gets when it opens it.
+#pragma once
+
+#include "PeerLink.h"
+#include "ReceiveQueue.h"
+#include "VirtualBoards.h"
+
+#include <memory>
+#include <mutex>
+
+namespace kdr740::device {
+
+class VirtualBoardImpl : public VirtualBoard,
+                         public std::enable_shared_from_this<VirtualBoardImpl> {
+public:
+    explicit VirtualBoardImpl(VirtualBoardConfig config);
+
+    const VirtualBoardConfig &config() const override { return config_; }
+    void setFailing(const std::string &function, bool fail) override;
+    void send(const std::vector<std::uint8_t> &bytes) override;
+    std::vector<std::uint8_t> takeWritten() override;
+    std::vector<std::string> calls() const override;
+    void clearCalls() override;
+    void hangUp() override;
+    bool isOpen() const override;
+    std::size_t queued() const override;
+
+    DeviceInfo info() const;
+    bool fails(const std::string &function) const;
+    std::unique_ptr<Device> open(FT_STATUS &status);
+
+    // What one open of the board owns; a device racing with close holds on to it.
+    struct Session {
+        std::shared_ptr<ReceiveQueue> received;
+        std::shared_ptr<PeerLink> link; // null for a loopback
+    };
+
+    void record(std::string call);
+    void recordWritten(const std::uint8_t *bytes, std::size_t count);
+    void endSession(const std::shared_ptr<Session> &session);
+
+private:
+    const VirtualBoardConfig config_;
+    PeerAddress peer_;
+    bool peerValid_ = false;
+    std::string peerError_;
+
+    mutable std::mutex mutex_;
+    std::set<std::string> failing_;
+    std::vector<std::uint8_t> written_;
+    std::vector<std::string> calls_;
+    std::vector<std::uint8_t> pending_; // sent while closed
+    std::shared_ptr<Session> session_;
+};
+
+} // namespace kdr740::device
