@@ -1,0 +1,224 @@
+// Data through virtual boards: loopback, socket peers, hang-ups and concurrent use.
+#include "DeviceTestSupport.h"
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+
+namespace kdr740::device::test {
+namespace {
+
+using VirtualBoardTest = DeviceTest;
+
+Bytes pattern(std::size_t count, std::uint8_t seed = 0) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) & 0xff);
+    return bytes;
+}
+
+std::uint32_t queuedCount(FT_HANDLE h) {
+    std::uint32_t rx = 0, tx = 0, events = 0;
+    EXPECT_EQ(FT_GetStatus(h, &rx, &tx, &events), FT_OK);
+    return rx;
+}
+
+TEST_F(VirtualBoardTest, LoopbackEchoesEveryByteAndReadsTakeNoMoreThanAsked) {
+    const auto board = addBoard("LOOP");
+    const FT_HANDLE h = open("LOOP");
+    const Bytes sent = {0x00, 0x7f, 0x80, 0xff, 0x0a};
+    ASSERT_EQ(write(h, sent), FT_OK);
+    EXPECT_EQ(queuedCount(h), sent.size());
+
+    std::uint8_t first[2] = {};
+    std::uint32_t got = 0;
+    ASSERT_EQ(FT_Read(h, first, 2, &got), FT_OK);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(Bytes(first, first + 2), Bytes(sent.begin(), sent.begin() + 2));
+    EXPECT_EQ(readExactly(h, 3), Bytes(sent.begin() + 2, sent.end()));
+    EXPECT_EQ(board->takeWritten(), sent);
+    EXPECT_TRUE(board->takeWritten().empty());
+}
+
+TEST_F(VirtualBoardTest, BytesSentWhileClosedWaitForTheOpen) {
+    const auto board = addBoard("A");
+    board->send({1, 2});
+    EXPECT_EQ(board->queued(), 2u);
+    const FT_HANDLE h = open("A");
+    board->send({3});
+    EXPECT_EQ(readExactly(h, 3), (Bytes{1, 2, 3}));
+}
+
+TEST_F(VirtualBoardTest, PurgeOfReceiveEmptiesTheQueueOnly) {
+    const auto board = addBoard("A");
+    const FT_HANDLE h = open("A");
+    board->send({1, 2, 3});
+    ASSERT_EQ(FT_Purge(h, 2), FT_OK);
+    EXPECT_EQ(board->queued(), 3u);
+    ASSERT_EQ(FT_Purge(h, FT_PURGE_RX), FT_OK);
+    EXPECT_EQ(board->queued(), 0u);
+    EXPECT_EQ(queuedCount(h), 0u);
+    board->send({4});
+    EXPECT_EQ(readExactly(h, 1), Bytes{4});
+}
+
+TEST_F(VirtualBoardTest, HangUpFailsStatusReadAndWriteButCloseReleases) {
+    const auto board = addBoard("A");
+    const FT_HANDLE h = open("A");
+    board->send({1});
+    board->hangUp();
+    std::uint32_t a = 0, b = 0, c = 0;
+    std::uint8_t byte = 0;
+    EXPECT_NE(FT_GetStatus(h, &a, &b, &c), FT_OK);
+    EXPECT_NE(FT_Read(h, &byte, 1, &a), FT_OK);
+    EXPECT_NE(FT_Write(h, &byte, 1, &a), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    EXPECT_FALSE(board->isOpen());
+    // A fresh open starts with a working link.
+    const FT_HANDLE again = open("A");
+    ASSERT_EQ(write(again, {9}), FT_OK);
+    EXPECT_EQ(readExactly(again, 1), Bytes{9});
+}
+
+TEST_F(VirtualBoardTest, IdlePollerSeesDataSentFromAnotherThread) {
+    const auto board = addBoard("A");
+    const FT_HANDLE h = open("A");
+    std::atomic<bool> polling{false};
+    Bytes got;
+    std::thread poller([&] {
+        polling = true;
+        got = readExactly(h, 4);
+    });
+    ASSERT_TRUE(waitUntil([&] { return polling.load(); }));
+    board->send({1, 2, 3, 4});
+    poller.join();
+    EXPECT_EQ(got, (Bytes{1, 2, 3, 4}));
+}
+
+class SocketPeerTest : public DeviceTest, public ::testing::WithParamInterface<TestPeer::Kind> {};
+
+TEST_P(SocketPeerTest, BytesFlowBothWaysUntilThePeerHangsUp) {
+    TestPeer peer(GetParam());
+    const auto board = addBoard("NET", peer.address());
+    const FT_HANDLE h = open("NET");
+    ASSERT_TRUE(peer.accept());
+
+    const Bytes out = pattern(100000);
+    ASSERT_EQ(write(h, out), FT_OK);
+    EXPECT_EQ(peer.receive(out.size()), out);
+    EXPECT_EQ(board->takeWritten(), out);
+
+    const Bytes in = pattern(3000, 5);
+    ASSERT_TRUE(peer.send(in));
+    EXPECT_EQ(readExactly(h, in.size()), in);
+
+    peer.hangUp();
+    std::uint32_t a = 0, b = 0, c = 0;
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(waitUntil([&] { return FT_GetStatus(h, &a, &b, &c) != FT_OK; }));
+    EXPECT_NE(FT_Read(h, &byte, 1, &a), FT_OK);
+    EXPECT_NE(FT_Write(h, &byte, 1, &a), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    EXPECT_FALSE(board->isOpen());
+}
+
+TEST_P(SocketPeerTest, CloseEndsTheConnection) {
+    TestPeer peer(GetParam());
+    addBoard("NET", peer.address());
+    const FT_HANDLE h = open("NET");
+    ASSERT_TRUE(peer.accept());
+    ASSERT_EQ(FT_Close(h), FT_OK);
+    EXPECT_TRUE(peer.waitForEnd());
+}
+
+TEST_P(SocketPeerTest, RefusedConnectionFailsTheOpen) {
+    TestPeer peer(GetParam());
+    const auto board = addBoard("NET", peer.address());
+    peer.stopListening();
+    FT_HANDLE handle = nullptr;
+    EXPECT_NE(FT_OpenEx("NET", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(board->isOpen());
+}
+
+// The emulator is held back rather than anything dropped while the host does not read.
+TEST_P(SocketPeerTest, AFullQueueHoldsThePeerBackWithoutLosingBytes) {
+    constexpr std::size_t bound = 4 * 1024 * 1024;
+    TestPeer peer(GetParam());
+    const auto board = addBoard("NET", peer.address());
+    const FT_HANDLE h = open("NET");
+    ASSERT_TRUE(peer.accept());
+    const Bytes in = pattern(bound + bound / 2, 3);
+    std::thread sender([&] { EXPECT_TRUE(peer.send(in)); });
+    ASSERT_TRUE(waitUntil([&] { return board->queued() >= bound; }));
+    EXPECT_LE(board->queued(), bound + 64 * 1024);
+    EXPECT_EQ(readExactly(h, in.size()), in);
+    sender.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SocketPeerTest,
+                         ::testing::Values(TestPeer::Kind::Unix, TestPeer::Kind::Tcp),
+                         [](const auto &info) {
+                             return info.param == TestPeer::Kind::Unix ? "Unix" : "Tcp";
+                         });
+
+TEST_F(VirtualBoardTest, OpenRefusesAPeerOutsideThisMachine) {
+    const auto board = addBoard("FAR", "tcp:192.0.2.1:9");
+    FT_HANDLE handle = nullptr;
+    EXPECT_NE(FT_OpenEx("FAR", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_FALSE(board->isOpen());
+}
+
+// One thread writes while another polls and reads, as the application's worker does;
+// the socket case also runs the reader thread. Meant for ThreadSanitizer.
+class ConcurrentUseTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConcurrentUseTest, WriterAndPollerShareOneHandle) {
+    const bool echoPeer = GetParam();
+    std::unique_ptr<TestPeer> peer;
+    if (echoPeer)
+        peer = std::make_unique<TestPeer>(TestPeer::Kind::Unix);
+    addBoard("A", echoPeer ? peer->address() : "loopback");
+    const FT_HANDLE h = open("A");
+    const Bytes out = pattern(200000, 11);
+    std::thread echo;
+    if (echoPeer) {
+        ASSERT_TRUE(peer->accept());
+        echo = std::thread([&] { EXPECT_TRUE(peer->send(peer->receive(out.size()))); });
+    }
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < out.size(); at += 1000)
+            EXPECT_EQ(write(h, Bytes(out.begin() + at, out.begin() + at + 1000)), FT_OK);
+    });
+    EXPECT_EQ(readExactly(h, out.size()), out);
+    writer.join();
+    if (echo.joinable())
+        echo.join();
+}
+
+TEST_P(ConcurrentUseTest, CloseRacingWithAWriterMakesItFailNotCrash) {
+    const bool echoPeer = GetParam();
+    std::unique_ptr<TestPeer> peer;
+    if (echoPeer)
+        peer = std::make_unique<TestPeer>(TestPeer::Kind::Unix);
+    const auto board = addBoard("A", echoPeer ? peer->address() : "loopback");
+    const FT_HANDLE h = open("A");
+    if (echoPeer) {
+        ASSERT_TRUE(peer->accept());
+    }
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        while (write(h, {1, 2, 3}) == FT_OK)
+            ++writes;
+    });
+    ASSERT_TRUE(waitUntil([&] { return writes.load() > 10; }));
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    writer.join();
+    EXPECT_FALSE(board->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ConcurrentUseTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "UnixEcho" : "Loopback"; });
+
+} // namespace
+} // namespace kdr740::device::test
