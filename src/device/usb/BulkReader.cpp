@@ -1,0 +1,186 @@
+#include "BulkReader.h"
+
+#include "ModemStatus.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+
+namespace kdr740::device::usb {
+
+namespace {
+constexpr std::size_t kRequestCount = 4;
+constexpr auto kEventSlice = std::chrono::milliseconds(50);
+constexpr auto kStopLimit = std::chrono::seconds(2);
+} // namespace
+
+BulkReader::BulkReader(libusb_context *context, libusb_device_handle *handle, std::uint8_t endpoint,
+                       std::size_t packetSize, ReceiveQueue &queue)
+    : context_(context), handle_(handle), endpoint_(endpoint),
+      packetSize_(std::max<std::size_t>(packetSize, kModemStatusBytes + 1)), queue_(queue) {}
+
+BulkReader::~BulkReader() {
+    stop();
+    for (auto &request : requests_)
+        if (!request->inFlight)
+            libusb_free_transfer(request->transfer);
+}
+
+bool BulkReader::start() {
+    for (std::size_t i = 0; i < kRequestCount; ++i) {
+        auto request = std::make_unique<Request>();
+        request->owner = this;
+        request->transfer = libusb_alloc_transfer(0);
+        if (!request->transfer)
+            return false;
+        request->buffer.resize(kMaxRequestBytes);
+        requests_.push_back(std::move(request));
+    }
+    thread_ = std::thread(&BulkReader::run, this);
+    return true;
+}
+
+void BulkReader::setRequestSize(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    requestSize_ = bytes;
+}
+
+std::size_t BulkReader::requestBytesLocked() const {
+    std::size_t bytes = std::min({requestSize_, kMaxRequestBytes, queue_.capacity()});
+    return std::max(bytes / packetSize_, std::size_t{1}) * packetSize_;
+}
+
+bool BulkReader::pause(std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    cancelInFlightLocked();
+    return changed_.wait_for(lock, maxWait, [&] { return inFlight_ == 0; });
+}
+
+void BulkReader::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool BulkReader::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    queue_.wake();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    return inFlight_ == 0;
+}
+
+void BulkReader::cancelInFlightLocked() {
+    for (auto &request : requests_) {
+        if (request->inFlight && !request->cancelled) {
+            request->cancelled = true;
+            libusb_cancel_transfer(request->transfer);
+        }
+    }
+}
+
+bool BulkReader::submitLocked(Request &request) {
+    std::size_t bytes = requestBytesLocked();
+    if (!queue_.reserve(bytes))
+        return false;
+    libusb_fill_bulk_transfer(request.transfer, handle_, endpoint_, request.buffer.data(),
+                              static_cast<int>(bytes), &BulkReader::onTransferDone, &request, 0);
+    if (libusb_submit_transfer(request.transfer) != LIBUSB_SUCCESS) {
+        queue_.release(bytes);
+        queue_.markFailed();
+        return false;
+    }
+    request.reserved = bytes;
+    request.inFlight = true;
+    request.cancelled = false;
+    ++inFlight_;
+    return true;
+}
+
+void BulkReader::submitIdleLocked() {
+    for (auto &request : requests_) {
+        if (request->inFlight)
+            continue;
+        if (!submitLocked(*request))
+            return;
+    }
+}
+
+void BulkReader::onTransferDone(libusb_transfer *transfer) {
+    auto *request = static_cast<Request *>(transfer->user_data);
+    request->owner->finish(*request);
+}
+
+void BulkReader::finish(Request &request) {
+    std::lock_guard lock(mutex_);
+    request.inFlight = false;
+    --inFlight_;
+    std::size_t reserved = request.reserved;
+    request.reserved = 0;
+    if (inFlight_ == 0)
+        changed_.notify_all();
+    if (stopping_)
+        return; // the queue may be on its way out; nothing more goes into it
+
+    libusb_transfer *transfer = request.transfer;
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_CANCELLED:
+        if (paused_) {
+            queue_.release(reserved);
+        } else {
+            std::size_t kept =
+                stripModemStatus(request.buffer.data(),
+                                 static_cast<std::size_t>(transfer->actual_length), packetSize_);
+            queue_.commit(request.buffer.data(), kept, reserved);
+        }
+        break;
+    default: // unplugged, or the chip stopped answering properly
+        queue_.release(reserved);
+        queue_.markFailed();
+        break;
+    }
+    if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !paused_ && !queue_.failed())
+        submitLocked(request);
+}
+
+void BulkReader::run() {
+    std::unique_lock lock(mutex_);
+    std::chrono::steady_clock::time_point stopDeadline{};
+    while (true) {
+        if (stopping_) {
+            if (stopDeadline == std::chrono::steady_clock::time_point{})
+                stopDeadline = std::chrono::steady_clock::now() + kStopLimit;
+            cancelInFlightLocked();
+            if (inFlight_ == 0 || std::chrono::steady_clock::now() > stopDeadline)
+                break;
+        } else if (!paused_ && !queue_.failed()) {
+            submitIdleLocked();
+        }
+
+        if (inFlight_ > 0) {
+            lock.unlock();
+            timeval slice{0, std::chrono::microseconds(kEventSlice).count()};
+            libusb_handle_events_timeout_completed(context_, &slice, nullptr);
+            lock.lock();
+        } else if (paused_ || queue_.failed()) {
+            changed_.wait_for(lock, kEventSlice);
+        } else {
+            // Full: wait for the application to read.
+            std::size_t bytes = requestBytesLocked();
+            lock.unlock();
+            queue_.waitForRoom(bytes, kEventSlice);
+            lock.lock();
+        }
+    }
+}
+
+} // namespace kdr740::device::usb

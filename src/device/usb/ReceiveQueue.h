@@ -1,0 +1,58 @@
+// Bytes received from a chip and not yet read by the application, with a fixed bound.
+// The reader reserves room before it asks the chip for data, so a full queue stops the
+// reader (and the chip's FIFO then holds the board back) and no byte is ever dropped.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace kdr740::device::usb {
+
+class ReceiveQueue {
+public:
+    explicit ReceiveQueue(std::size_t capacity);
+
+    std::size_t capacity() const { return storage_.size(); }
+
+    // Claims room for up to `bytes` incoming bytes; false when queued data and earlier
+    // claims leave too little.
+    bool reserve(std::size_t bytes);
+    // Appends `count` bytes received under a claim of `reserved` bytes (count <= reserved)
+    // and gives the claim back.
+    void commit(const std::uint8_t *data, std::size_t count, std::size_t reserved);
+    void release(std::size_t reserved);
+
+    // Waits up to `maxWait` until at least `wanted` bytes are queued or the queue failed;
+    // returns the queued count.
+    std::size_t waitForData(std::size_t wanted, std::chrono::microseconds maxWait);
+    // Waits up to `maxWait` until `bytes` more could be reserved, or wake() is called.
+    void waitForRoom(std::size_t bytes, std::chrono::microseconds maxWait);
+    void wake();
+
+    std::size_t take(std::uint8_t *out, std::size_t maxCount);
+    std::size_t size() const;
+    void clear();
+
+    // The chip is gone: waiters return, and the owner reports failure from now on.
+    void markFailed();
+    bool failed() const;
+
+private:
+    bool fits(std::size_t bytes) const { return size_ + reserved_ + bytes <= storage_.size(); }
+
+    mutable std::mutex mutex_;
+    std::condition_variable dataArrived_;
+    std::condition_variable roomFreed_;
+    std::vector<std::uint8_t> storage_;
+    std::size_t head_ = 0; // index of the oldest byte
+    std::size_t size_ = 0;
+    std::size_t reserved_ = 0;
+    bool failed_ = false;
+    bool woken_ = false;
+};
+
+} // namespace kdr740::device::usb

@@ -1,0 +1,258 @@
+#include "UsbDevice.h"
+
+#include "ChipPath.h"
+#include "PermissionNotice.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kdr740::device::usb {
+
+namespace {
+
+constexpr std::uint32_t kPurgeTx = 2;
+constexpr std::uint16_t kFlowNone = 0x0000;
+constexpr std::uint16_t kFlowDtrDsr = 0x0200;
+constexpr std::uint16_t kFlowXonXoff = 0x0400;
+constexpr std::uint32_t kMinTransfer = 64;
+constexpr std::uint32_t kMaxTransfer = 64 * 1024;
+
+constexpr int kControlTimeoutMs = 1000;
+// Only ftdi_readstream() reads with this; Debian's libftdi 1.5 fails there at 1000 ms or more.
+constexpr int kReadTimeoutMs = 999;
+constexpr unsigned kWriteSliceMs = 1000;
+// A board that takes nothing for this long is taken as hung.
+constexpr auto kWriteStallLimit = std::chrono::seconds(5);
+constexpr auto kStatusWait = std::chrono::milliseconds(1);
+constexpr auto kReadWait = std::chrono::milliseconds(1000);
+constexpr auto kPurgeWait = std::chrono::milliseconds(1000);
+
+std::string readSerial(libusb_device *device, libusb_device_handle *handle) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+        descriptor.iSerialNumber == 0)
+        return {};
+    unsigned char text[256];
+    int length =
+        libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text);
+    return length > 0 ? std::string(reinterpret_cast<const char *>(text), length) : std::string();
+}
+
+// libftdi only says "libusb_open() failed"; ask libusb itself why, to name the fix.
+void explainOpenFailure(libusb_device *device) {
+    libusb_device_handle *probe = nullptr;
+    int rc = libusb_open(device, &probe);
+    if (rc == LIBUSB_SUCCESS)
+        libusb_close(probe);
+    else if (rc == LIBUSB_ERROR_ACCESS)
+        reportNoPermission(ChipPath::of(device));
+}
+
+} // namespace
+
+UsbDevice::UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi,
+                     std::size_t queueBytes)
+    : context_(std::move(context)), ftdi_(ftdi), queue_(queueBytes),
+      writeChunk_(BulkReader::kDefaultRequestBytes) {}
+
+std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> context,
+                                           libusb_device *device, const std::string &expectedSerial,
+                                           std::size_t queueBytes, FT_STATUS &status) {
+    ftdi_context *ftdi = ftdi_new();
+    if (!ftdi) {
+        status = FT_OTHER_ERROR;
+        return nullptr;
+    }
+    // Detaches ftdi_sio, claims interface A and resets the chip.
+    if (ftdi_usb_open_dev(ftdi, device) != 0) {
+        explainOpenFailure(device);
+        ftdi_free(ftdi);
+        status = FT_DEVICE_NOT_OPENED;
+        return nullptr;
+    }
+    // The socket may now hold another chip than the one listed there.
+    if (!expectedSerial.empty() && readSerial(device, ftdi->usb_dev) != expectedSerial) {
+        ftdi_usb_close(ftdi);
+        ftdi_free(ftdi);
+        status = FT_DEVICE_NOT_FOUND;
+        return nullptr;
+    }
+    ftdi->usb_read_timeout = kReadTimeoutMs;
+    ftdi->usb_write_timeout = kControlTimeoutMs;
+    ftdi_read_data_set_chunksize(ftdi, BulkReader::kDefaultRequestBytes);
+    ftdi_write_data_set_chunksize(ftdi, BulkReader::kDefaultRequestBytes);
+
+    std::unique_ptr<UsbDevice> opened(new UsbDevice(std::move(context), ftdi, queueBytes));
+    // libftdi names endpoints from the chip's side: in_ep takes what the host writes,
+    // out_ep gives what it reads.
+    opened->handle_ = ftdi->usb_dev;
+    opened->outEndpoint_ = static_cast<std::uint8_t>(ftdi->in_ep);
+    std::size_t packetSize = ftdi->max_packet_size ? ftdi->max_packet_size : 64;
+    opened->reader_ = std::make_unique<BulkReader>(opened->context_.get(), ftdi->usb_dev,
+                                                   static_cast<std::uint8_t>(ftdi->out_ep),
+                                                   packetSize, opened->queue_);
+    if (!opened->reader_->start()) {
+        opened->close();
+        status = FT_OTHER_ERROR;
+        return nullptr;
+    }
+    status = FT_OK;
+    return opened;
+}
+
+UsbDevice::~UsbDevice() {
+    close();
+}
+
+template <typename Call> FT_STATUS UsbDevice::control(Call call) {
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    std::lock_guard lock(ftdiMutex_);
+    return call(ftdi_) == 0 ? FT_OK : FT_IO_ERROR;
+}
+
+FT_STATUS UsbDevice::setBitMode(std::uint8_t mask, std::uint8_t mode) {
+    return control([&](ftdi_context *ftdi) { return ftdi_set_bitmode(ftdi, mask, mode); });
+}
+
+FT_STATUS UsbDevice::setLatencyTimer(std::uint8_t milliseconds) {
+    if (milliseconds == 0)
+        return FT_INVALID_PARAMETER;
+    return control([&](ftdi_context *ftdi) { return ftdi_set_latency_timer(ftdi, milliseconds); });
+}
+
+FT_STATUS UsbDevice::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) {
+    auto valid = [](std::uint32_t size) {
+        return size == 0 || (size >= kMinTransfer && size <= kMaxTransfer);
+    };
+    if (!valid(inSize) || !valid(outSize))
+        return FT_INVALID_PARAMETER;
+    if (inSize != 0) {
+        FT_STATUS status =
+            control([&](ftdi_context *ftdi) { return ftdi_read_data_set_chunksize(ftdi, inSize); });
+        if (status != FT_OK)
+            return status;
+        reader_->setRequestSize(inSize);
+    }
+    if (outSize != 0) {
+        FT_STATUS status = control(
+            [&](ftdi_context *ftdi) { return ftdi_write_data_set_chunksize(ftdi, outSize); });
+        if (status != FT_OK)
+            return status;
+        writeChunk_ = outSize;
+    }
+    return FT_OK;
+}
+
+FT_STATUS UsbDevice::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
+    switch (flow) {
+    case kFlowNone:
+        return control(
+            [](ftdi_context *ftdi) { return ftdi_setflowctrl(ftdi, SIO_DISABLE_FLOW_CTRL); });
+    case FT_FLOW_RTS_CTS:
+        return control([](ftdi_context *ftdi) { return ftdi_setflowctrl(ftdi, SIO_RTS_CTS_HS); });
+    case kFlowDtrDsr:
+        return control([](ftdi_context *ftdi) { return ftdi_setflowctrl(ftdi, SIO_DTR_DSR_HS); });
+    case kFlowXonXoff:
+        return control(
+            [&](ftdi_context *ftdi) { return ftdi_setflowctrl_xonxoff(ftdi, xon, xoff); });
+    default:
+        return FT_INVALID_PARAMETER;
+    }
+}
+
+FT_STATUS UsbDevice::purge(std::uint32_t mask) {
+    if (mask & ~(FT_PURGE_RX | kPurgeTx))
+        return FT_INVALID_PARAMETER;
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    if (queue_.failed())
+        return FT_IO_ERROR;
+    if (mask & FT_PURGE_RX) {
+        // Requests in flight may hold bytes older than the purge: call them back first.
+        bool drained = reader_->pause(kPurgeWait);
+        FT_STATUS status =
+            drained ? control([](ftdi_context *ftdi) { return ftdi_tciflush(ftdi); }) : FT_IO_ERROR;
+        queue_.clear();
+        reader_->resume();
+        if (status != FT_OK)
+            return status;
+    }
+    if (mask & kPurgeTx)
+        return control([](ftdi_context *ftdi) { return ftdi_tcoflush(ftdi); });
+    return FT_OK;
+}
+
+FT_STATUS UsbDevice::getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
+                               std::uint32_t &eventStatus) {
+    rxBytes = txBytes = eventStatus = 0;
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    std::size_t queued = queue_.waitForData(1, kStatusWait);
+    if (queue_.failed())
+        return FT_IO_ERROR;
+    rxBytes = static_cast<std::uint32_t>(queued);
+    return FT_OK;
+}
+
+FT_STATUS UsbDevice::read(std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) {
+    got = 0;
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    if (!buffer && count > 0)
+        return FT_INVALID_PARAMETER;
+    queue_.waitForData(count, kReadWait);
+    if (queue_.failed())
+        return FT_IO_ERROR;
+    got = static_cast<std::uint32_t>(queue_.take(buffer, count));
+    return FT_OK;
+}
+
+FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
+                           std::uint32_t &written) {
+    written = 0;
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    if (!buffer && count > 0)
+        return FT_INVALID_PARAMETER;
+    if (queue_.failed())
+        return FT_IO_ERROR;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (written < count) {
+        int chunk = static_cast<int>(std::min<std::size_t>(count - written, writeChunk_));
+        int sent = 0;
+        // libusb takes a non-const pointer but does not write through it for OUT transfers.
+        int rc = libusb_bulk_transfer(handle_, outEndpoint_,
+                                      const_cast<std::uint8_t *>(buffer + written), chunk, &sent,
+                                      kWriteSliceMs);
+        written += static_cast<std::uint32_t>(sent);
+        auto now = std::chrono::steady_clock::now();
+        if (sent > 0)
+            lastProgress = now;
+        if (rc == LIBUSB_SUCCESS)
+            continue;
+        if (rc == LIBUSB_ERROR_TIMEOUT && now - lastProgress < kWriteStallLimit)
+            continue;
+        if (rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_IO)
+            queue_.markFailed();
+        return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+FT_STATUS UsbDevice::close() {
+    if (closed_.exchange(true))
+        return FT_INVALID_HANDLE;
+    if (reader_ && !reader_->stop())
+        (void)reader_.release(); // libusb still holds its requests
+    std::lock_guard lock(ftdiMutex_);
+    ftdi_usb_close(ftdi_); // releases the interface even when the chip is gone
+    ftdi_free(ftdi_);
+    ftdi_ = nullptr;
+    return FT_OK;
+}
+
+} // namespace kdr740::device::usb

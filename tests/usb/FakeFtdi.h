@@ -1,0 +1,158 @@
+// An FT232H-like chip served to the real libusb/libftdi code through umockdev: the test
+// process runs with the umockdev preload library, which hands every usbfs ioctl on the
+// chip's device node to FakeFtdiChip on umockdev's own thread.
+//
+// Modelled: descriptors and string descriptors, ftdi_sio bound until detached, interface
+// claim, the FTDI vendor requests (reset/purge, modem and flow control, baud rate, latency
+// set/get, bit mode, modem status, EEPROM read), bulk OUT, and bulk IN with two
+// modem-status bytes at the start of every 512-byte packet, status-only packets once per
+// latency period when there is no data, unplugging and a hung IN endpoint.
+// Not modelled: timing and throughput, full speed, the chip's own 1 KiB FIFO limits,
+// a board that stops taking OUT data, more than one interface.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+struct usbdevfs_urb;
+
+namespace kdr740::testing {
+
+struct FakeChipConfig {
+    std::uint8_t bus = 1;
+    std::uint8_t port = 1; // on the root hub
+    std::uint16_t productId = 0x6014;
+    std::uint16_t release = 0x0900; // bcdDevice: FT232H
+    std::string serial = "FT7KDR01";
+    std::string description = "KDR-740 FIFO";
+};
+
+struct VendorRequest {
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+    bool operator==(const VendorRequest &) const = default;
+};
+
+// FTDI vendor request numbers as the chip sees them.
+namespace ftdiRequest {
+inline constexpr std::uint8_t kReset = 0x00; // value 0 reset, 1 purge TX, 2 purge RX
+inline constexpr std::uint8_t kFlowControl = 0x02;
+inline constexpr std::uint8_t kSetLatency = 0x09;
+inline constexpr std::uint8_t kSetBitMode = 0x0B;
+} // namespace ftdiRequest
+
+class FakeFtdiChip {
+public:
+    static constexpr std::size_t kPacketSize = 512;
+    static constexpr std::uint8_t kStatus0 = 0x32; // what every IN packet starts with
+    static constexpr std::uint8_t kStatus1 = 0x60;
+
+    explicit FakeFtdiChip(FakeChipConfig config);
+    ~FakeFtdiChip();
+    FakeFtdiChip(const FakeFtdiChip &) = delete;
+    FakeFtdiChip &operator=(const FakeFtdiChip &) = delete;
+
+    const FakeChipConfig &config() const { return config_; }
+    std::string devnode() const;
+    std::string sysfsPath() const;
+    std::string record() const; // umockdev-record text for the testbed
+    UMockdevIoctlBase *handler() const { return handler_; }
+
+    // The board sends these bytes to the host.
+    void send(const std::vector<std::uint8_t> &bytes);
+    // Bytes the host wrote, when not looped back.
+    std::vector<std::uint8_t> takeWritten();
+    // Everything the host writes comes back to it.
+    void setLoopback(bool on);
+    // Bulk IN requests are never answered (they can still be cancelled).
+    void setHung(bool on);
+    // As if the cable were pulled: every request fails with ENODEV from now on.
+    void unplug();
+
+    std::size_t heldForHost() const; // bytes not yet taken by the host
+    bool kernelDriverBound() const;
+    std::vector<VendorRequest> vendorRequests() const;
+    void clearVendorRequests();
+
+    // Waits until the host has taken some data and has no bulk IN request outstanding,
+    // i.e. it holds the chip back; false on timeout.
+    bool waitForHostToStopReading(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    struct ClientUrbs {
+        std::deque<UMockdevIoctlData *> done;
+        std::deque<UMockdevIoctlData *> pendingIn;
+        std::deque<UMockdevIoctlData *> discarded;
+    };
+
+    static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    static void onVanished(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    bool handleIoctl(UMockdevIoctlClient *client);
+    void submitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void reapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void discardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void answerControl(::usbdevfs_urb *urb);
+    bool answerIn(::usbdevfs_urb *urb);
+    std::vector<std::uint8_t> deviceDescriptor() const;
+    std::vector<std::uint8_t> configDescriptor() const;
+    std::vector<std::uint8_t> stringDescriptor(std::uint8_t index) const;
+    static void dropAll(ClientUrbs &urbs);
+
+    FakeChipConfig config_;
+    UMockdevIoctlBase *handler_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<UMockdevIoctlClient *, ClientUrbs> clients_;
+    std::deque<std::uint8_t> toHost_;
+    std::vector<std::uint8_t> written_;
+    std::size_t deliveredToHost_ = 0;
+    std::vector<VendorRequest> vendorRequests_;
+    std::chrono::steady_clock::time_point lastIn_{};
+    std::uint8_t latency_ = 16;
+    bool loopback_ = false;
+    bool hung_ = false;
+    bool unplugged_ = false;
+    bool driverBound_ = true;
+};
+
+// A umockdev testbed holding fake chips. Create it before the libusb context that should
+// see its devices, destroy it after.
+class FakeUsbBus {
+public:
+    FakeUsbBus();
+    ~FakeUsbBus();
+    FakeUsbBus(const FakeUsbBus &) = delete;
+    FakeUsbBus &operator=(const FakeUsbBus &) = delete;
+
+    FakeFtdiChip &addChip(const FakeChipConfig &config = {});
+    // Something that is not an FTDI chip, on the same bus.
+    void addOtherDevice(std::uint8_t bus, std::uint8_t port, std::uint16_t vendorId,
+                        std::uint16_t productId);
+
+private:
+    void addRootHub(std::uint8_t bus);
+    void add(const std::string &record);
+
+    UMockdevTestbed *testbed_;
+    std::vector<std::uint8_t> hubs_;
+    std::vector<std::unique_ptr<FakeFtdiChip>> chips_;
+};
+
+// Makes open() of a device node fail with EACCES, as for a user without the udev rules.
+void denyOpen(const std::string &devnode);
+void allowAllOpens();
+
+} // namespace kdr740::testing

@@ -1,0 +1,35 @@
+// The tests talk to fake chips through umockdev's preload library, which must be loaded
+// before anything else: when it is missing, run this program again with it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kPreload = "libumockdev-preload.so.0";
+
+void prepend(const char *variable, const std::string &value, char separator) {
+    const char *old = std::getenv(variable);
+    std::string combined = old && *old ? value + separator + old : value;
+    setenv(variable, combined.c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libumockdev-preload")) {
+        prepend("LD_PRELOAD", kPreload, ':');
+        // The preload library comes before ASan's runtime; that is fine here.
+        prepend("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+        execv("/proc/self/exe", argv);
+        std::perror("running again under umockdev");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
