@@ -26,6 +26,7 @@ void RecvView::clear() {
 
 void RecvView::refresh() {
     viewport()->repaint();
+    emit refreshed();
 }
 
 QString RecvView::text() const {

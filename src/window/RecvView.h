@@ -27,4 +27,8 @@ public:
     void setCursorPosition(qint64 position);
     void select(qint64 start, qint64 end);
     bool hasSelection() const;
+
+signals:
+    // After each refresh; lets tests see what every pass showed.
+    void refreshed();
 };

@@ -1,0 +1,229 @@
+// The window as the operator sees it, its line-adding rules and its own handlers.
+#include "WindowFixture.h"
+
+#include "AppInfo.h"
+
+#include <QAccessible>
+#include <QLabel>
+
+namespace {
+
+struct ControlRow {
+    const char *name;
+    const char *className;
+    const char *parent;
+    QRect geometry;
+    const char *text;
+    bool enabled;
+};
+
+QString textOf(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return e->text();
+    if (auto *g = qobject_cast<QGroupBox *>(w))
+        return g->title();
+    if (auto *c = qobject_cast<QComboBox *>(w))
+        return c->currentText();
+    return QString();
+}
+
+} // namespace
+
+using WindowTest = WindowFixture;
+
+TEST_F(WindowTest, LayoutMatchesTheFormDescription) {
+    writeSettings("[SERIAL]\nNO=0000000\n");
+    TForm2 &w = open();
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8(kdr740::kWindowCaption));
+    EXPECT_EQ(w.size(), QSize(471, 572));
+
+    const ControlRow rows[] = {
+        {"Label2", "QLabel", "TForm2", {8, 239, 24, 13}, "Info:", true},
+        {"Label3", "QLabel", "TForm2", {8, 413, 53, 13}, "Recv data:", true},
+        {"Label1", "QLabel", "TForm2", {308, 409, 67, 13}, "Newline code:", true},
+        {"LabelSerial", "QLabel", "TForm2", {32, 38, 39, 21}, "SERIAL:", true},
+        {"Memo", "QPlainTextEdit", "TForm2", {8, 258, 456, 145}, "", true},
+        {"PageControl1", "QTabWidget", "TForm2", {4, 62, 459, 171}, "", true},
+        {"GroupBox2", "QGroupBox", "TabSheet_main", {3, 48, 445, 97}, "機能ボタン", true},
+        {"Button_FIFOOpen", "QPushButton", "GroupBox2", {8, 14, 82, 35}, "FIFO OPEN", false},
+        {"Button_FIFOClose", "QPushButton", "GroupBox2", {177, 15, 82, 34}, "FIFO CLOSE", false},
+        {"Button_FIFOExam", "QPushButton", "GroupBox2", {96, 16, 75, 33}, "FIFO SND", false},
+        {"Button_MemoClear", "QPushButton", "GroupBox2", {351, 15, 81, 34}, "Memo Clear", true},
+        {"RadioButton1", "QRadioButton", "GroupBox2", {3, 64, 113, 17}, "SYNC 245 FIFO", true},
+        {"RadioButton2", "QRadioButton", "GroupBox2", {105, 64, 113, 17}, "ASYNC 245 FIFO", true},
+        {"LabeledEdit_stext", "QLineEdit", "TabSheet_main", {0, 21, 337, 21}, "", true},
+        {"LabeledEdit_stextLabel", "QLabel", "TabSheet_main", {0, 5, 44, 13}, "送信text", true},
+        {"CheckBox_addcr", "QCheckBox", "TabSheet_main", {349, 21, 42, 21}, "+CR", true},
+        {"CheckBox_addlf", "QCheckBox", "TabSheet_main", {397, 21, 42, 21}, "+LF", true},
+        {"Button_EXIT", "QPushButton", "TForm2", {398, 8, 65, 40}, "Exit", true},
+        {"Edit_comment", "QLineEdit", "TForm2", {8, 8, 384, 21},
+         "KDR-470 Default SERIAL # is  0000000", false},
+        {"Memo_rcv", "RecvView", "TForm2", {8, 436, 456, 128}, "", true},
+        {"CheckBox_hex", "QCheckBox", "TForm2", {95, 409, 42, 21}, "HEX", true},
+        {"ComboBox_kaich", "QComboBox", "TForm2", {381, 409, 66, 21}, "0x0a", true},
+        {"Edit_SERIAL", "QLineEdit", "TForm2", {77, 35, 92, 21}, "0000000", true},
+    };
+    for (const auto &row : rows) {
+        auto *control = w.findChild<QWidget *>(QString::fromLatin1(row.name));
+        ASSERT_NE(control, nullptr) << row.name;
+        EXPECT_TRUE(control->inherits(row.className)) << row.name;
+        EXPECT_EQ(control->parentWidget()->objectName(), QString::fromLatin1(row.parent))
+            << row.name;
+        EXPECT_EQ(control->geometry(), row.geometry) << row.name;
+        EXPECT_EQ(textOf(control), QString::fromUtf8(row.text)) << row.name;
+        EXPECT_EQ(control->isEnabled(), row.enabled) << row.name;
+    }
+    EXPECT_EQ(w.PageControl1->count(), 1);
+    EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("MENU"));
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet_main);
+    const QStringList items{QStringLiteral("0x0d"), QStringLiteral("0x0a"), QStringLiteral("0x00")};
+    for (int i = 0; i < items.size(); ++i)
+        EXPECT_EQ(w.ComboBox_kaich->itemText(i), items[i]);
+    EXPECT_TRUE(w.ComboBox_kaich->isEditable());
+}
+
+TEST_F(WindowTest, ViewsWrapScrollVerticallyAndAreEditable) {
+    TForm2 &w = open();
+    for (QAbstractScrollArea *view : {static_cast<QAbstractScrollArea *>(w.Memo),
+                                      static_cast<QAbstractScrollArea *>(w.Memo_rcv)}) {
+        EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+    EXPECT_EQ(w.Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(w.Memo->isReadOnly());
+    w.show();
+    QTest::keyClicks(w.Memo_rcv, QStringLiteral("typed"));
+    EXPECT_EQ(w.Memo_rcv->text(), QStringLiteral("typed"));
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheForm) {
+    TForm2 &w = open();
+    const QList<QWidget *> order{w.Memo,           w.PageControl1,     w.Button_FIFOOpen,
+                                 w.Button_FIFOClose, w.Button_FIFOExam, w.Button_MemoClear,
+                                 w.RadioButton1,     w.RadioButton2,    w.LabeledEdit_stext,
+                                 w.CheckBox_addcr,   w.CheckBox_addlf,  w.Memo_rcv,
+                                 w.Button_EXIT,      w.Edit_comment,    w.CheckBox_hex,
+                                 w.ComboBox_kaich,   w.Edit_SERIAL};
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QWidget *next = order[i]->nextInFocusChain();
+        // Composite controls put their own parts in the chain; skip those.
+        while (next != order[i + 1] && next != order[0] && next->parentWidget() &&
+               !order.contains(next))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i + 1]) << i;
+    }
+}
+
+TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnology) {
+    TForm2 &w = open();
+    EXPECT_EQ(w.LabelSerial->buddy(), w.Edit_SERIAL);
+    EXPECT_EQ(w.Label1->buddy(), w.ComboBox_kaich);
+    EXPECT_EQ(w.LabeledEdit_stextLabel->buddy(), w.LabeledEdit_stext);
+    EXPECT_EQ(w.Label2->buddy(), w.Memo);
+    EXPECT_EQ(w.Label3->buddy(), w.Memo_rcv);
+    EXPECT_EQ(w.Memo->accessibleName(), QStringLiteral("Info"));
+    EXPECT_EQ(w.Memo_rcv->accessibleName(), QStringLiteral("Recv data"));
+    EXPECT_EQ(w.ComboBox_kaich->accessibleName(), QStringLiteral("Newline code"));
+    EXPECT_FALSE(w.Edit_comment->accessibleName().isEmpty());
+    EXPECT_EQ(w.LabeledEdit_stext->accessibleName(), QStringLiteral("送信text"));
+}
+
+TEST_F(WindowTest, StartsEmptyWithNoModeChosen) {
+    TForm2 &w = open();
+    EXPECT_TRUE(w.Memo->toPlainText().isEmpty());
+    EXPECT_TRUE(w.Memo_rcv->isEmpty());
+    EXPECT_EQ(guardStates(), kAtStart);
+    EXPECT_FALSE(w.RadioButton1->isChecked());
+    EXPECT_FALSE(w.RadioButton2->isChecked());
+    EXPECT_FALSE(w.CheckBox_hex->isChecked());
+    EXPECT_FALSE(w.CheckBox_addcr->isChecked());
+    EXPECT_FALSE(w.CheckBox_addlf->isChecked());
+    EXPECT_TRUE(w.LabeledEdit_stext->text().isEmpty());
+    EXPECT_EQ(w.ftHandleValue(), nullptr);
+    EXPECT_EQ(w.recvThreadValue(), nullptr);
+    EXPECT_EQ(w.newlineCodeValue(), 0);
+}
+
+TEST_F(WindowTest, ChoosingAModeEnablesOpenOnly) {
+    TForm2 &w = open();
+    w.show();
+    QTest::mouseClick(w.RadioButton1, Qt::LeftButton);
+    EXPECT_EQ(guardStates(), kReady);
+    QTest::mouseClick(w.RadioButton2, Qt::LeftButton);
+    EXPECT_FALSE(w.RadioButton1->isChecked());
+    EXPECT_TRUE(w.RadioButton2->isChecked());
+    EXPECT_EQ(guardStates(), kReady);
+}
+
+TEST_F(WindowTest, LinesGoAtTheEndOnALineOfTheirOwn) {
+    TForm2 &w = open();
+    struct Case {
+        QString before;
+        QString line;
+        QString after;
+    } cases[] = {
+        {"", "a", "a\n"},
+        {"a\n", "b", "a\nb\n"},
+        {"a\nxy", "b", "a\nxy\nb"},
+        {"xy", "", "xy\n"},
+        {"a\n", "", "a\n\n"},
+        {"", "FT_CreateDeviceInfoList OK\n", "FT_CreateDeviceInfoList OK\n\n"},
+    };
+    for (const auto &c : cases) {
+        w.Memo->setPlainText(c.before);
+        w.Memo->moveCursor(QTextCursor::Start);
+        w.InfoOut(c.line);
+        EXPECT_EQ(w.Memo->toPlainText(), c.after) << c.before.toStdString();
+        EXPECT_EQ(w.Memo->textCursor().position(), c.after.size());
+
+        w.Memo_rcv->clear();
+        w.Memo_rcv->appendText(c.before);
+        w.Memo_rcv->setCursorPosition(0);
+        w.RecvOut(c.line);
+        EXPECT_EQ(w.Memo_rcv->text(), c.after) << c.before.toStdString();
+        EXPECT_EQ(w.Memo_rcv->cursorPosition(), c.after.size());
+    }
+}
+
+TEST_F(WindowTest, MemoClearEmptiesBothViewsAndNothingElse) {
+    TForm2 &w = open();
+    w.RadioButton1->setChecked(true);
+    w.InfoOut(QStringLiteral("info"));
+    w.RecvOut(QStringLiteral("recv"));
+    const auto before = guardStates();
+    w.Button_MemoClearClick(nullptr);
+    EXPECT_TRUE(w.Memo->toPlainText().isEmpty());
+    EXPECT_TRUE(w.Memo_rcv->isEmpty());
+    EXPECT_EQ(guardStates(), before);
+}
+
+TEST_F(WindowTest, ExitWithNothingOpenLogsTwoFailedStepsAndEnds) {
+    TForm2 &w = open();
+    w.Button_EXITClick(nullptr);
+    EXPECT_EQ(w.Memo->toPlainText(), QStringLiteral("Mode Reset : NG\nFifoClose() : NG\n"));
+    EXPECT_TRUE(w.exitDone());
+    EXPECT_EQ(guardStates(), kAtStart);
+}
+
+TEST_F(WindowTest, CloseButtonRunsTheExitSteps) {
+    TForm2 &w = open();
+    w.show();
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(w.exitDone());
+    EXPECT_EQ(w.Memo->toPlainText(), QStringLiteral("Mode Reset : NG\nFifoClose() : NG\n"));
+}
+
+TEST_F(WindowTest, ErrorsFromHandlersAreShownAndTheWindowGoesOn) {
+    TForm2 &w = open();
+    w.show();
+    w.ComboBox_kaich->setEditText(QStringLiteral("CR"));
+    w.RadioButton1->setChecked(true);
+    QTest::mouseClick(w.Button_FIFOOpen, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("'CR' is not a valid integer value"));
+    EXPECT_EQ(guardStates(), kReady);
+}

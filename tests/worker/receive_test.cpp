@@ -1,0 +1,229 @@
+// The receive worker in a real window against virtual boards: drain, passes, hand-over,
+// stop.
+#include "WindowFixture.h"
+
+#include <atomic>
+#include <thread>
+
+using kdr740::device::VirtualBoard;
+using kdr740::device::VirtualBoardConfig;
+
+namespace {
+const QString kStartLine = QStringLiteral("Start recive thred..\n");
+constexpr int kWaitMs = 20000;
+
+std::vector<std::uint8_t> bytesOf(const char *text) {
+    return std::vector<std::uint8_t>(text, text + std::strlen(text));
+}
+} // namespace
+
+class ReceiveTest : public WindowFixture {
+protected:
+    // Opens a session on a loopback board and waits until the worker shows its start line.
+    std::shared_ptr<VirtualBoard> startSession(VirtualBoardConfig config = {},
+                                               const QString &newlineCode = "0x0a") {
+        auto board = boardAndWindow(std::move(config));
+        window->ComboBox_kaich->setEditText(newlineCode);
+        window->RadioButton2->setChecked(true);
+        window->Button_FIFOOpenClick(nullptr);
+        EXPECT_EQ(guardStates(), kOpen);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view().contains(kStartLine); }, kWaitMs));
+        return board;
+    }
+
+    QString view() const { return window->Memo_rcv->text(); }
+
+    // What follows the start line.
+    QString received() const { return view().mid(view().indexOf(kStartLine) + kStartLine.size()); }
+
+    bool waitReceived(const QString &expected) {
+        return QTest::qWaitFor([&] { return received() == expected; }, kWaitMs);
+    }
+};
+
+TEST_F(ReceiveTest, ShowsBytesAsTextWithLineBreaksAtTheCode) {
+    auto board = startSession();
+    board->send({0x41, 0x0A, 0x42, 0x20, 0x2F, 0x7E, 0x7F, 0x80, 0xFF, 0x2E, 0x00});
+    EXPECT_TRUE(waitReceived(QStringLiteral("A.\nB./~\x7f....")));
+    EXPECT_EQ(window->newlineCodeValue(), 10);
+}
+
+TEST_F(ReceiveTest, HexToggledMidStreamChangesOnlyLaterBytes) {
+    auto board = startSession();
+    board->send(bytesOf("AB"));
+    ASSERT_TRUE(waitReceived(QStringLiteral("AB")));
+    window->CheckBox_hex->setChecked(true);
+    board->send({0x41, 0x0A, 0xFF});
+    ASSERT_TRUE(waitReceived(QStringLiteral("AB41 a \nff ")));
+    window->CheckBox_hex->setChecked(false);
+    board->send(bytesOf("C"));
+    EXPECT_TRUE(waitReceived(QStringLiteral("AB41 a \nff C")));
+}
+
+TEST_F(ReceiveTest, NegativeNewlineCodeNeverBreaks) {
+    auto board = startSession({}, QStringLiteral("255"));
+    board->send({0xFF, 0x0A, 0x80});
+    EXPECT_TRUE(waitReceived(QStringLiteral("...")));
+}
+
+TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
+    auto board = startSession();
+    QList<qsizetype> shownAtRefresh;
+    QObject::connect(window->Memo_rcv, &RecvView::refreshed,
+                     [&] { shownAtRefresh << received().size(); });
+    // Nothing arrives: passes hand nothing over, not even a refresh.
+    QTest::qWait(100);
+    EXPECT_TRUE(shownAtRefresh.isEmpty());
+
+    // Queued in one go, so the first pass finds all 1500.
+    board->send(std::vector<std::uint8_t>(1500, 'x'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 1500; }, kWaitMs));
+    EXPECT_EQ(shownAtRefresh, (QList<qsizetype>{1024, 1500}));
+}
+
+TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
+    auto board = boardAndWindow();
+    window->RadioButton2->setChecked(true);
+    // A board that keeps sending with short gaps keeps the worker draining.
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            board->send(bytesOf("z"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    window->Button_FIFOOpenClick(nullptr);
+    QTest::qWait(300);
+    EXPECT_TRUE(window->Memo_rcv->isEmpty());
+    sending = false;
+    sender.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
+    QTest::qWait(100);
+    EXPECT_EQ(view(), kStartLine);
+}
+
+TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
+    auto board = boardAndWindow();
+    window->RadioButton2->setChecked(true);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            board->send(bytesOf("z"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    window->Button_FIFOOpenClick(nullptr);
+    QTest::qWait(120);
+    window->Button_FIFOCloseClick(nullptr);
+    sending = false;
+    sender.join();
+    EXPECT_EQ(window->recvThreadValue(), nullptr);
+    EXPECT_FALSE(board->isOpen());
+    EXPECT_EQ(guardStates(), kReady);
+    EXPECT_FALSE(view().contains(u'z'));
+}
+
+TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
+    // The drain's status failure comes above the start line, then every pass fails too.
+    auto board = boardAndWindow({.serial = "FT1", .failing = {"FT_GetStatus"}});
+    window->RadioButton2->setChecked(true);
+    window->Button_FIFOOpenClick(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view().count(QStringLiteral("FT_GetStatus ERROR(2)")) >= 3; }, kWaitMs));
+    EXPECT_TRUE(view().startsWith(QStringLiteral("FT_GetStatus ERROR(1)\n") + kStartLine +
+                                  QStringLiteral("FT_GetStatus ERROR(2)\n")));
+    window->Button_FIFOCloseClick(nullptr);
+
+    window->Memo_rcv->clear();
+    board->setFailing("FT_GetStatus", false);
+    board->setFailing("FT_Read", true);
+    window->Button_FIFOOpenClick(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
+    board->send(bytesOf("AB"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().startsWith("FT_Read ERROR\n"); }, kWaitMs));
+    const QString shown = received();
+    EXPECT_EQ(shown.count(QStringLiteral("FT_Read ERROR\n")) * 14, shown.size());
+}
+
+TEST_F(ReceiveTest, PiecesGoAtTheEndWhateverTheOperatorDoes) {
+    auto board = startSession();
+    window->show();
+    window->Memo_rcv->setCursorPosition(0);
+    QTest::keyClicks(window->Memo_rcv, QStringLiteral("typed"));
+    window->Memo_rcv->select(0, 3);
+    board->send(bytesOf("AB"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().endsWith(u"AB"); }, kWaitMs));
+    EXPECT_EQ(view(), QStringLiteral("typed") + kStartLine + QStringLiteral("AB"));
+    EXPECT_FALSE(window->Memo_rcv->hasSelection());
+    EXPECT_EQ(window->Memo_rcv->cursorPosition(), view().size());
+}
+
+TEST_F(ReceiveTest, MemoClearDuringReceptionStartsTheViewAfresh) {
+    auto board = startSession();
+    board->send(bytesOf("AB"));
+    ASSERT_TRUE(waitReceived(QStringLiteral("AB")));
+    window->Button_MemoClearClick(nullptr);
+    board->send(bytesOf("CD"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == QStringLiteral("CD"); }, kWaitMs));
+    window->RecvOut(QStringLiteral("line"));
+    EXPECT_EQ(view(), QStringLiteral("CD\nline"));
+}
+
+TEST_F(ReceiveTest, StopDuringAPassShowsTheWholeBlock) {
+    auto board = startSession();
+    QList<qsizetype> shownAtRefresh;
+    QObject::connect(window->Memo_rcv, &RecvView::refreshed,
+                     [&] { shownAtRefresh << received().size(); });
+    board->send(std::vector<std::uint8_t>(3000, 'y'));
+    // Give the worker time to read a block and wait on its hand-over, then stop without
+    // letting the UI run first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window->Button_FIFOCloseClick(nullptr);
+    for (qsizetype n : shownAtRefresh)
+        EXPECT_TRUE(n == 1024 || n == 2048 || n == 3000) << n;
+    EXPECT_EQ(received().size() % 1024 == 0 || received().size() == 3000, true);
+    EXPECT_EQ(shownAtRefresh.isEmpty() ? 0 : shownAtRefresh.back(), received().size());
+}
+
+TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
+    auto board = startSession();
+    window->Memo->clear();
+    // Queued clicks that the stop's one round of pending events serves.
+    QMetaObject::invokeMethod(window.get(), [&] { window->Button_FIFOClose->click(); },
+                              Qt::QueuedConnection);
+    window->Button_FIFOClose->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(infoLines(), (QStringList{"Mode Reset : OK", "FifoClose() : OK", ""}));
+    EXPECT_EQ(guardStates(), kReady);
+    EXPECT_EQ(window->recvThreadValue(), nullptr);
+    EXPECT_FALSE(board->isOpen());
+}
+
+TEST_F(ReceiveTest, ExitDuringACloseRunsAfterIt) {
+    auto board = startSession();
+    window->Memo->clear();
+    QMetaObject::invokeMethod(window.get(), [&] { window->Button_EXIT->click(); },
+                              Qt::QueuedConnection);
+    window->Button_FIFOClose->click();
+    EXPECT_EQ(infoLines(), (QStringList{"Mode Reset : OK", "FifoClose() : OK", "Mode Reset : NG",
+                                        "FifoClose() : NG", ""}));
+    EXPECT_TRUE(window->exitDone());
+    EXPECT_FALSE(board->isOpen());
+}
+
+TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
+    auto board = startSession();
+    board->hangUp();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return received().startsWith(QStringLiteral("FT_GetStatus ERROR(2)\n")); },
+        kWaitMs));
+    window->Button_FIFOCloseClick(nullptr);
+    EXPECT_EQ(guardStates(), kReady);
+}
+
+TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
+    auto board = startSession();
+    board->send(std::vector<std::uint8_t>(5000, 'q'));
+    window.reset();
+    EXPECT_TRUE(board->isOpen()); // only Exit or FIFO CLOSE close the device
+}
