@@ -39,9 +39,9 @@ TEST_F(D2xxUsbTest, ListsTheChipAndOpensItOnlyByItsExactSerial) {
     char serial[FT_SERIAL_NUMBER_SIZE] = {};
     char description[FT_DESCRIPTION_SIZE] = {};
     FT_HANDLE listed = nullptr;
-    ASSERT_EQ(FT_GetDeviceInfoDetail(0, &flags, &type, &id, &location, serial, description,
-                                     &listed),
-              FT_OK);
+    ASSERT_EQ(
+        FT_GetDeviceInfoDetail(0, &flags, &type, &id, &location, serial, description, &listed),
+        FT_OK);
     EXPECT_EQ(id, 0x04036014u);
     EXPECT_STREQ(serial, "FT7KDR01");
     EXPECT_STREQ(description, "KDR-740 FIFO");

@@ -229,12 +229,10 @@ TEST_F(UsbBackendTest, LoopbackComesBackWithoutStatusBytes) {
 
 TEST_F(UsbBackendTest, FullQueueHoldsTheChipBackWithoutLosingAByte) {
     constexpr std::size_t kQueue = 4096;
-    constexpr std::uint32_t kRequest = 512;
     FakeFtdiChip &chip = bus.addChip();
     UsbBackendOptions options;
     options.receiveQueueBytes = kQueue;
     openChip(options);
-    ASSERT_EQ(device->setUsbParameters(kRequest, 0), FT_OK);
     std::vector<std::uint8_t> sent = pattern(20000);
     chip.send(sent);
 
@@ -247,7 +245,7 @@ TEST_F(UsbBackendTest, FullQueueHoldsTheChipBackWithoutLosingAByte) {
     while (rx + chip.heldForHost() < sent.size() && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(rx + chip.heldForHost(), sent.size());
     EXPECT_LE(rx, kQueue);
-    EXPECT_GT(rx, kQueue - kRequest); // stopped only when another request might not fit
+    EXPECT_GT(rx, kQueue - FakeFtdiChip::kPacketSize); // stopped only when nothing more fits
 
     EXPECT_EQ(receive(*device, sent.size()), sent);
 }

@@ -20,6 +20,19 @@ void prepend(const char *variable, const std::string &value, char separator) {
 
 } // namespace
 
+// Read by ThreadSanitizer builds only; all three are inside uninstrumented libraries.
+// - umockdev's worker thread reads what the testbed set up on the main thread, handed over
+//   through GLib primitives ThreadSanitizer cannot see. No code of ours runs under these
+//   frames but the emulator's handlers, which keep their state under their own mutex.
+// - libusb's synchronous calls (libftdi's control requests, our bulk writes) learn that
+//   their transfer completed from a plain int set by whichever thread handled the event,
+//   then free the transfer; ThreadSanitizer sees no ordering between the two threads.
+extern "C" const char *__tsan_default_suppressions() {
+    return "race:libumockdev.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libusb_free_transfer\n";
+}
+
 int main(int argc, char **argv) {
     const char *preload = std::getenv("LD_PRELOAD");
     if (!preload || !std::strstr(preload, "libumockdev-preload")) {

@@ -46,7 +46,7 @@ void BulkReader::setRequestSize(std::size_t bytes) {
 }
 
 std::size_t BulkReader::requestBytesLocked() const {
-    std::size_t bytes = std::min({requestSize_, kMaxRequestBytes, queue_.capacity()});
+    std::size_t bytes = std::min(requestSize_, kMaxRequestBytes);
     return std::max(bytes / packetSize_, std::size_t{1}) * packetSize_;
 }
 
@@ -88,8 +88,9 @@ void BulkReader::cancelInFlightLocked() {
 }
 
 bool BulkReader::submitLocked(Request &request) {
-    std::size_t bytes = requestBytesLocked();
-    if (!queue_.reserve(bytes))
+    // Near the bound, a shorter request still fills the queue to the brim.
+    std::size_t bytes = queue_.reserve(requestBytesLocked(), packetSize_);
+    if (bytes == 0)
         return false;
     libusb_fill_bulk_transfer(request.transfer, handle_, endpoint_, request.buffer.data(),
                               static_cast<int>(bytes), &BulkReader::onTransferDone, &request, 0);
@@ -175,9 +176,8 @@ void BulkReader::run() {
             changed_.wait_for(lock, kEventSlice);
         } else {
             // Full: wait for the application to read.
-            std::size_t bytes = requestBytesLocked();
             lock.unlock();
-            queue_.waitForRoom(bytes, kEventSlice);
+            queue_.waitForRoom(packetSize_, kEventSlice);
             lock.lock();
         }
     }

@@ -1,6 +1,6 @@
 // Keeps bulk IN requests in flight on a chip's data endpoint from a thread of its own and
-// moves what arrives, status bytes stripped, into a ReceiveQueue. A request is only sent
-// when the queue has room for all it could bring, so nothing is ever dropped.
+// moves what arrives, status bytes stripped, into a ReceiveQueue. A request never asks for
+// more than the queue has room for, so nothing is ever dropped.
 #pragma once
 
 #include "ReceiveQueue.h"
@@ -32,7 +32,7 @@ public:
     BulkReader &operator=(const BulkReader &) = delete;
 
     bool start();
-    // Bytes each request asks for; rounded down to whole packets and kept within the queue.
+    // Bytes each request asks for at most; rounded down to whole packets.
     void setRequestSize(std::size_t bytes);
     // Calls the requests in flight back and waits until they are; what they carry is
     // discarded. No new request goes out until resume().

@@ -7,12 +7,11 @@ namespace kdr740::device::usb {
 
 ReceiveQueue::ReceiveQueue(std::size_t capacity) : storage_(capacity) {}
 
-bool ReceiveQueue::reserve(std::size_t bytes) {
+std::size_t ReceiveQueue::reserve(std::size_t maxBytes, std::size_t unit) {
     std::lock_guard lock(mutex_);
-    if (!fits(bytes))
-        return false;
+    std::size_t bytes = std::min(maxBytes, room()) / unit * unit;
     reserved_ += bytes;
-    return true;
+    return bytes;
 }
 
 void ReceiveQueue::commit(const std::uint8_t *data, std::size_t count, std::size_t reserved) {
@@ -47,7 +46,7 @@ std::size_t ReceiveQueue::waitForData(std::size_t wanted, std::chrono::microseco
 
 void ReceiveQueue::waitForRoom(std::size_t bytes, std::chrono::microseconds maxWait) {
     std::unique_lock lock(mutex_);
-    roomFreed_.wait_for(lock, maxWait, [&] { return fits(bytes) || woken_; });
+    roomFreed_.wait_for(lock, maxWait, [&] { return room() >= bytes || woken_; });
     woken_ = false;
 }
 

@@ -18,9 +18,9 @@ public:
 
     std::size_t capacity() const { return storage_.size(); }
 
-    // Claims room for up to `bytes` incoming bytes; false when queued data and earlier
-    // claims leave too little.
-    bool reserve(std::size_t bytes);
+    // Claims room for incoming bytes: as many whole `unit`s as are free, up to `maxBytes`.
+    // Returns the bytes claimed, 0 when not even one unit is free.
+    std::size_t reserve(std::size_t maxBytes, std::size_t unit);
     // Appends `count` bytes received under a claim of `reserved` bytes (count <= reserved)
     // and gives the claim back.
     void commit(const std::uint8_t *data, std::size_t count, std::size_t reserved);
@@ -29,7 +29,7 @@ public:
     // Waits up to `maxWait` until at least `wanted` bytes are queued or the queue failed;
     // returns the queued count.
     std::size_t waitForData(std::size_t wanted, std::chrono::microseconds maxWait);
-    // Waits up to `maxWait` until `bytes` more could be reserved, or wake() is called.
+    // Waits up to `maxWait` until `bytes` more could be claimed, or wake() is called.
     void waitForRoom(std::size_t bytes, std::chrono::microseconds maxWait);
     void wake();
 
@@ -42,7 +42,7 @@ public:
     bool failed() const;
 
 private:
-    bool fits(std::size_t bytes) const { return size_ + reserved_ + bytes <= storage_.size(); }
+    std::size_t room() const { return storage_.size() - size_ - reserved_; }
 
     mutable std::mutex mutex_;
     std::condition_variable dataArrived_;
