@@ -10,7 +10,8 @@ packages=(
   fonts-noto-cjk                               # Japanese captions
   libgtest-dev                                 # tests
   umockdev libumockdev-dev                     # emulated USB chip in tests
-  xvfb xauth                                   # headless window for screenshots and the demo
+  xvfb xauth xdotool                           # headless window for tests and screenshots
+  desktop-file-utils appstream                 # checks of the desktop entry and metainfo
   clang-format
 )
 

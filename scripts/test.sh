@@ -23,6 +23,10 @@ echo "== ThreadSanitizer: tests with threads"
 build build-tsan -DKDR740_SANITIZE=thread -DKDR740_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-tsan" -L threads --output-on-failure -j "$jobs"
 
+echo "== Release build, Debian package: install, start, remove"
+build build-release -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+"$root/scripts/package-test.sh" "$root/build-release"
+
 echo "== AddressSanitizer + UBSan: every test"
 build build-asan -DKDR740_SANITIZE=address -DKDR740_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"

@@ -5,6 +5,7 @@
 #include "test_main.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <exception>
@@ -34,6 +35,9 @@ int main(int argc, char *argv[]) {
         app = std::make_unique<Application>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kdr740-fifo-term"));
         QApplication::setOrganizationName(QStringLiteral("KDR-740"));
+        // Lets the desktop match the window to its menu entry and icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kdr740.FifoTerm"));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.kdr740.FifoTerm")));
         std::unique_ptr<TForm2> window = TForm2::create();
         Form2 = window.get();
         window->move(0, 0);

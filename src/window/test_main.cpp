@@ -14,9 +14,13 @@
 #include <QEventLoop>
 #include <QTextBlock>
 
+#include <algorithm>
+#include <unistd.h>
 #include <vector>
 
 QString SerialNo;
+const QString TForm2::kReceptionPausedLine =
+    QStringLiteral("-- Reception paused: this view is full. Memo Clear resumes it. --");
 TForm2 *Form2 = nullptr;
 
 namespace {
@@ -28,6 +32,17 @@ constexpr std::uint32_t kUsbInSize = 0xFFFF;
 constexpr std::uint32_t kUsbOutSize = 0x1000;
 constexpr std::uint8_t kXon = 0x10;
 constexpr std::uint8_t kXoff = 0x13;
+
+// The view is never trimmed; past this much text the worker is held back instead, so memory
+// stays bounded and the chip's flow control keeps the board waiting without loss.
+qint64 defaultRecvViewLimit() {
+    constexpr qint64 kCeiling = qint64(1) << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kCeiling / 4;
+    return std::min(kCeiling, qint64(pages) * pageSize / 8);
+}
 
 const QString kSettingsMissing = QStringLiteral("SET.INFがありません");
 const QString kCommentPrefix = QStringLiteral("KDR-470 Default SERIAL # is  ");
@@ -52,7 +67,7 @@ QString bufferText(const char *buffer, int size) {
 
 } // namespace
 
-TForm2::TForm2(QWidget *owner) : QWidget(owner) {
+TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewLimit()) {
     setupUi(this);
     Memo->clear();
     Memo_rcv->clear();
@@ -138,6 +153,9 @@ void TForm2::closeEvent(QCloseEvent *event) {
 void TForm2::Button_MemoClearClick(QObject *) {
     Memo->clear();
     Memo_rcv->clear();
+    pausedLineShown_ = false;
+    if (channel_ && channel_->holding())
+        channel_->retry();
 }
 
 void TForm2::RadioButton1Click(QObject *) {
@@ -290,6 +308,8 @@ void TForm2::RecvThreadStop() {
     if (!worker->isRunning() && !worker->isFinished())
         worker->start();
     worker->requestInterruption();
+    // A full view must not hold the worker back from ending.
+    channel->retry();
     QEventLoop untilEnded;
     connect(channel, &HandOverChannel::workerEnded, &untilEnded, &QEventLoop::quit);
     QCoreApplication::processEvents();
@@ -300,9 +320,17 @@ void TForm2::RecvThreadStop() {
     delete worker;
     delete channel;
     stopping_ = false;
+    pausedLineShown_ = false;
 }
 
 bool TForm2::carryOut(RecvHandOver &change) {
+    if (!stopping_ && Memo_rcv->characterCount() >= recvViewLimit_) {
+        if (!pausedLineShown_) {
+            RecvOut(kReceptionPausedLine);
+            pausedLineShown_ = true;
+        }
+        return false;
+    }
     if (change.kind == RecvHandOver::Kind::Line) {
         RecvOut(change.line);
         return true;

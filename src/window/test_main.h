@@ -46,6 +46,11 @@ public:
     // Set once Exit has run its steps: the application is ending.
     bool exitDone() const { return exitDone_; }
 
+    // Characters the received-data view may hold before reception pauses until Memo Clear.
+    qint64 recvViewLimit() const { return recvViewLimit_; }
+    void setRecvViewLimit(qint64 characters) { recvViewLimit_ = characters; }
+    static const QString kReceptionPausedLine;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -67,6 +72,8 @@ private:
     FT_HANDLE ftHandle = nullptr;
 
     HandOverChannel *channel_ = nullptr;
+    qint64 recvViewLimit_;
+    bool pausedLineShown_ = false;
     bool stopping_ = false;
     bool exitAfterStop_ = false;
     bool exitDone_ = false;

@@ -227,3 +227,45 @@ TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
     window.reset();
     EXPECT_TRUE(board->isOpen()); // only Exit or FIFO CLOSE close the device
 }
+
+TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
+    auto board = startSession();
+    window->setRecvViewLimit(50);
+    board->send(std::vector<std::uint8_t>(40, 'a'));
+    ASSERT_TRUE(waitReceived(QString(40, u'a')));
+
+    // Past the limit: the next block is held, the worker stops reading, the board waits.
+    board->send(std::vector<std::uint8_t>(40, 'b'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    board->send(std::vector<std::uint8_t>(40, 'c'));
+    QTest::qWait(100);
+    EXPECT_FALSE(view().contains(u'b'));
+    EXPECT_EQ(board->queued(), 40u);
+    EXPECT_EQ(view().count(TForm2::kReceptionPausedLine), 1);
+
+    window->Button_MemoClearClick(nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view() == QString(40, u'b') + QString(40, u'c'); }, kWaitMs));
+
+    // A held block never holds up the end of the session.
+    board->send(std::vector<std::uint8_t>(40, 'd'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    window->Button_FIFOCloseClick(nullptr);
+    EXPECT_EQ(window->recvThreadValue(), nullptr);
+    EXPECT_EQ(guardStates(), kReady);
+    EXPECT_TRUE(view().endsWith(QString(40, u'd')));
+}
+
+TEST_F(ReceiveTest, FullViewAlsoBoundsLastingErrorLines) {
+    auto board = startSession();
+    window->setRecvViewLimit(200);
+    board->setFailing("FT_GetStatus", true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    const QString paused = view();
+    QTest::qWait(100);
+    EXPECT_EQ(view(), paused);
+    EXPECT_LT(view().size(), 300);
+}
