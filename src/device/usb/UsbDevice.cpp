@@ -21,7 +21,8 @@ constexpr std::uint32_t kMinTransfer = 64;
 constexpr std::uint32_t kMaxTransfer = 64 * 1024;
 
 constexpr int kControlTimeoutMs = 1000;
-// Only ftdi_readstream() reads with this; Debian's libftdi 1.5 fails there at 1000 ms or more.
+// Data comes through our own bulk requests, not libftdi's readers; should ftdi_readstream()
+// ever be used, Debian's libftdi 1.5 fails there at once with 1000 ms or more.
 constexpr int kReadTimeoutMs = 999;
 constexpr unsigned kWriteSliceMs = 1000;
 // A board that takes nothing for this long is taken as hung.
