@@ -37,10 +37,9 @@ void HandOverChannel::deliver(RecvHandOver &change) {
 }
 
 void HandOverChannel::markEnded() {
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-    }
+    // Woken under the lock: once the UI sees the end, the worker is done with the eventfd.
+    std::lock_guard lock(mutex_);
+    ended_ = true;
     wake();
 }
 
