@@ -2,6 +2,10 @@
 // before anything else: when it is missing, run this program again with it.
 #include <gtest/gtest.h>
 
+#ifdef KDR740_WITH_QAPPLICATION
+#include <QApplication>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,9 @@ int main(int argc, char **argv) {
         std::perror("running again under umockdev");
         return 1;
     }
+#ifdef KDR740_WITH_QAPPLICATION
+    QApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

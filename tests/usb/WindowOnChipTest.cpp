@@ -1,0 +1,106 @@
+// The whole application path on an emulated FT232H: listing, configuration, reception and
+// sending through the real window, worker, libftdi and libusb.
+#include "FakeFtdi.h"
+
+#include "DeviceList.h"
+#include "ErrorDisplay.h"
+#include "QtPrinters.h"
+#include "test_main.h"
+#include "usb/UsbBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kdr740::device {
+namespace {
+
+using testing::FakeFtdiChip;
+using testing::FakeUsbBus;
+
+class WindowOnChipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chip.setLoopback(true);
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(makeUsbBackend());
+        ASSERT_TRUE(backends.back());
+        DeviceList::instance().resetForTests(std::move(backends));
+        QDir::setCurrent(dir.path());
+        QFile settings(dir.filePath(QStringLiteral("SET.INF")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[SERIAL]\r\nNO=FT7KDR01\r\n");
+    }
+    void TearDown() override {
+        window.reset();
+        DeviceList::instance().resetForTests({});
+    }
+
+    FakeUsbBus bus;
+    FakeFtdiChip &chip = bus.addChip();
+    QTemporaryDir dir;
+    std::unique_ptr<TForm2> window;
+};
+
+TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
+    window = TForm2::create();
+    TForm2 &w = *window;
+    w.RadioButton1->setChecked(true);
+    w.Button_FIFOOpenClick(nullptr);
+    const QStringList expected{
+        "FT_CreateDeviceInfoList OK",
+        "",
+        "-------information----------",
+        "No: 0",
+        "   SerialNumber:    FT7KDR01",
+        "   Description:     KDR-740 FIFO",
+        "   VID_PID:           0403_6014",
+        "-----------------",
+        "FT_OPEN_BY_SERIAL_NUMBER : OK",
+        "FT_SetBitMode(Sync-FIFO Mode) : OK",
+        "FT_SetLatencyTimer : OK",
+        "FT_SetUSBParameterse : OK",
+        "FT_SetFlowControl : OK",
+        "FifoOpen() : OK",
+        "",
+    };
+    EXPECT_EQ(w.Memo->toPlainText().split(u'\n'), expected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Memo_rcv->isEmpty(); }, 20000));
+
+    w.LabeledEdit_stext->setText(QStringLiteral("KDR-740"));
+    w.CheckBox_addcr->setChecked(true);
+    w.CheckBox_addlf->setChecked(true);
+    w.Button_FIFOExamClick(nullptr);
+    EXPECT_TRUE(w.Memo->toPlainText().endsWith(QStringLiteral("SEND:KDR-740<cr><lf>\n")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return w.Memo_rcv->text() ==
+                   QStringLiteral("Start recive thred..\nKDR.740..\n"); // "-" is below 0x2F
+        },
+        20000))
+        << w.Memo_rcv->text().toStdString();
+
+    w.Memo->clear();
+    w.Button_FIFOCloseClick(nullptr);
+    EXPECT_EQ(w.Memo->toPlainText(), QStringLiteral("Mode Reset : OK\nFifoClose() : OK\n"));
+}
+
+TEST_F(WindowOnChipTest, UnpluggedChipShowsStatusErrorsUntilClosed) {
+    window = TForm2::create();
+    TForm2 &w = *window;
+    w.RadioButton2->setChecked(true);
+    w.Button_FIFOOpenClick(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Memo_rcv->isEmpty(); }, 20000));
+    chip.unplug();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.Memo_rcv->text().contains(QStringLiteral("FT_GetStatus ERROR(2)")); },
+        20000));
+    w.Button_FIFOCloseClick(nullptr);
+    EXPECT_FALSE(w.Button_FIFOClose->isEnabled());
+}
+
+} // namespace
+} // namespace kdr740::device
