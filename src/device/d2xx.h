@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-using FT_HANDLE = void *;      // one machine word; 0 names no device
+using FT_HANDLE = void *; // one machine word; 0 names no device
 using FT_STATUS = std::uint32_t;
 
 enum : FT_STATUS {

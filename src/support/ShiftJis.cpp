@@ -64,9 +64,10 @@ QString decodeShiftJis(const QByteArray &bytes) {
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         QByteArray utf8;
-        const std::size_t left = converter.ok() ? converter.convert(bytes.constData() + pos,
-                                                                    static_cast<std::size_t>(bytes.size() - pos), utf8)
-                                                : static_cast<std::size_t>(bytes.size() - pos);
+        const std::size_t left =
+            converter.ok() ? converter.convert(bytes.constData() + pos,
+                                               static_cast<std::size_t>(bytes.size() - pos), utf8)
+                           : static_cast<std::size_t>(bytes.size() - pos);
         out += QString::fromUtf8(utf8);
         pos = bytes.size() - static_cast<qsizetype>(left);
         if (left > 0) {

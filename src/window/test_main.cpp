@@ -1,8 +1,8 @@
 #include "test_main.h"
 
 #include "AppInfo.h"
-#include "HandOver.h"
 #include "ErrorDisplay.h"
+#include "HandOver.h"
 #include "IntegerText.h"
 #include "ProfileReader.h"
 #include "RecvFormat.h"
@@ -170,9 +170,8 @@ void TForm2::RadioButton2Click(QObject *) {
 
 void TForm2::FormCreate(QObject *) {
     const QString path = QDir::currentPath() + QStringLiteral("/SET.INF");
-    const QString value =
-        kdr740::readProfileString(path, QStringLiteral("SERIAL"), QStringLiteral("NO"),
-                                  kSettingsMissing);
+    const QString value = kdr740::readProfileString(path, QStringLiteral("SERIAL"),
+                                                    QStringLiteral("NO"), kSettingsMissing);
     Edit_SERIAL->setText(value);
     SerialNo = value;
     Edit_comment->setText(kCommentPrefix + SerialNo);
@@ -224,7 +223,8 @@ int TForm2::FifoOpen() {
             logStep("FT_SetLatencyTimer", latencySet);
             if (latencySet) {
                 // The OK line carries the board's historical spelling.
-                const bool sizesSet = FT_SetUSBParameters(ftHandle, kUsbInSize, kUsbOutSize) == FT_OK;
+                const bool sizesSet =
+                    FT_SetUSBParameters(ftHandle, kUsbInSize, kUsbOutSize) == FT_OK;
                 logStep(sizesSet ? "FT_SetUSBParameterse" : "FT_SetUSBParameters", sizesSet);
                 if (sizesSet) {
                     const bool flowSet =

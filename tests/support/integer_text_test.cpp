@@ -12,11 +12,24 @@ struct Accepted {
 
 TEST(IntegerText, AcceptsEveryPrefixAndSign) {
     const Accepted cases[] = {
-        {"0x0d", 13},  {"13", 13},          {"+13", 13},         {"x0d", 13},
-        {"0X0d", 13},  {"  $0D", 13},       {"0x0a", 10},        {"0x00", 0},
-        {"0", 0},      {"300", 300},        {"-1", -1},          {"0xff", 255},
-        {"0xFFFFFFFF", -1}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-        {"$7FFFFFFF", 0x7FFFFFFF}, {"-0x0d", -13}, {"0x000000000d", 13},
+        {"0x0d", 13},
+        {"13", 13},
+        {"+13", 13},
+        {"x0d", 13},
+        {"0X0d", 13},
+        {"  $0D", 13},
+        {"0x0a", 10},
+        {"0x00", 0},
+        {"0", 0},
+        {"300", 300},
+        {"-1", -1},
+        {"0xff", 255},
+        {"0xFFFFFFFF", -1},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"$7FFFFFFF", 0x7FFFFFFF},
+        {"-0x0d", -13},
+        {"0x000000000d", 13},
     };
     for (const auto &c : cases) {
         const auto value = parseInteger(QString::fromLatin1(c.text));
@@ -26,9 +39,8 @@ TEST(IntegerText, AcceptsEveryPrefixAndSign) {
 }
 
 TEST(IntegerText, RejectsAnythingElse) {
-    for (const char *text : {"", "0x", "$", "13h", "CR", "--1", "+-1", "2147483648",
-                             "-2147483649", "13 ", " ", "0x1FFFFFFFF", "1 3", "0x0g", "\t13",
-                             "１３"}) {
+    for (const char *text : {"", "0x", "$", "13h", "CR", "--1", "+-1", "2147483648", "-2147483649",
+                             "13 ", " ", "0x1FFFFFFFF", "1 3", "0x0g", "\t13", "１３"}) {
         EXPECT_FALSE(parseInteger(QString::fromUtf8(text)).has_value()) << text;
     }
 }

@@ -26,6 +26,7 @@ TEST(ShiftJis, ReportsTheFirstCharacterItCannotCarry) {
 
 TEST(ShiftJis, DecodesAndMarksInvalidBytes) {
     EXPECT_EQ(kdr740::decodeShiftJis(QByteArray("\x91\x97\x90\x4D")), QStringLiteral("送信"));
-    EXPECT_EQ(kdr740::decodeShiftJis(QByteArray("a\x80" "b")),
+    EXPECT_EQ(kdr740::decodeShiftJis(QByteArray("a\x80"
+                                                "b")),
               QStringLiteral("a\uFFFDb"));
 }

@@ -32,9 +32,9 @@ TEST_F(SessionTest, NoDeviceListsNothingAndFailsTheOpen) {
     TForm2 &w = open();
     w.RadioButton1->setChecked(true);
     w.Button_FIFOOpenClick(nullptr);
-    EXPECT_EQ(infoLines(), lines({"FT_CreateDeviceInfoList OK", "", "-------information----------",
-                                  "-----------------", "FT_OPEN_BY_SERIAL_NUMBER : NG",
-                                  "FifoOpen() : NG", ""}));
+    EXPECT_EQ(infoLines(),
+              lines({"FT_CreateDeviceInfoList OK", "", "-------information----------",
+                     "-----------------", "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG", ""}));
     EXPECT_EQ(guardStates(), kReady);
     EXPECT_EQ(w.newlineCodeValue(), 10);
     EXPECT_EQ(w.recvThreadValue(), nullptr);
@@ -42,7 +42,8 @@ TEST_F(SessionTest, NoDeviceListsNothingAndFailsTheOpen) {
 
 TEST_F(SessionTest, ListsEveryBoardWithItsDetails) {
     VirtualBoards::add({.serial = "FT000001"});
-    VirtualBoards::add({.serial = "A123456789012345678", .description = "Second", .id = 0x0403ABCD});
+    VirtualBoards::add(
+        {.serial = "A123456789012345678", .description = "Second", .id = 0x0403ABCD});
     VirtualBoards::add({.serial = "Z", .description = "No ids", .id = 0});
     TForm2 &w = open();
     w.RadioButton2->setChecked(true);
@@ -55,8 +56,7 @@ TEST_F(SessionTest, ListsEveryBoardWithItsDetails) {
                      "   SerialNumber:    A12345678901234", "   Description:     Second",
                      "   VID_PID:           0403_ABCD", "No: 2", "   SerialNumber:    Z",
                      "   Description:     No ids", "   VID_PID:           0000_0000",
-                     "-----------------", "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG",
-                     ""}));
+                     "-----------------", "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG", ""}));
 }
 
 TEST_F(SessionTest, ListingFailuresSkipQuietlyAndTheOpenIsStillTried) {
@@ -66,20 +66,19 @@ TEST_F(SessionTest, ListingFailuresSkipQuietlyAndTheOpenIsStillTried) {
     w.RadioButton2->setChecked(true);
     w.Edit_SERIAL->setText(QStringLiteral("none"));
     w.Button_FIFOOpenClick(nullptr);
-    EXPECT_EQ(infoLines(), lines({"FT_CreateDeviceInfoList OK", "", "-------information----------",
-                                  "No: 1", "   SerialNumber:    SHOWN",
-                                  "   Description:     Virtual FIFO board",
-                                  "   VID_PID:           0403_6014", "-----------------",
-                                  "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG", ""}));
+    EXPECT_EQ(infoLines(),
+              lines({"FT_CreateDeviceInfoList OK", "", "-------information----------", "No: 1",
+                     "   SerialNumber:    SHOWN", "   Description:     Virtual FIFO board",
+                     "   VID_PID:           0403_6014", "-----------------",
+                     "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG", ""}));
 
     resetBoards();
     VirtualBoards::add({.serial = "FT1", .failing = {"FT_CreateDeviceInfoList"}});
     w.Memo->clear();
     w.Edit_SERIAL->setText(QStringLiteral("FT1"));
     w.Button_FIFOOpenClick(nullptr);
-    EXPECT_EQ(infoLines().mid(0, 3),
-              lines({"-------information----------", "-----------------",
-                     "FT_OPEN_BY_SERIAL_NUMBER : OK"}));
+    EXPECT_EQ(infoLines().mid(0, 3), lines({"-------information----------", "-----------------",
+                                            "FT_OPEN_BY_SERIAL_NUMBER : OK"}));
     w.Button_FIFOCloseClick(nullptr);
 }
 
@@ -95,10 +94,9 @@ TEST_F(SessionTest, SuccessfulOpenInEachModeConfiguresTheBoard) {
         TForm2 &w = *window;
         (c.sync ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
         w.Button_FIFOOpenClick(nullptr);
-        EXPECT_EQ(infoLines().mid(8),
-                  lines({"FT_OPEN_BY_SERIAL_NUMBER : OK", c.modeLine, "FT_SetLatencyTimer : OK",
-                         "FT_SetUSBParameterse : OK", "FT_SetFlowControl : OK",
-                         "FifoOpen() : OK", ""}));
+        EXPECT_EQ(infoLines().mid(8), lines({"FT_OPEN_BY_SERIAL_NUMBER : OK", c.modeLine,
+                                             "FT_SetLatencyTimer : OK", "FT_SetUSBParameterse : OK",
+                                             "FT_SetFlowControl : OK", "FifoOpen() : OK", ""}));
         EXPECT_EQ(openingCalls(board->calls()),
                   (std::vector<std::string>{"FT_OpenEx", c.modeCall, "FT_SetLatencyTimer(2)",
                                             "FT_SetUSBParameters(65535,4096)",
@@ -139,9 +137,7 @@ TEST_F(SessionTest, AFailedStepEndsTheSequenceAndLeavesTheBoardOpenUntilExit) {
         w.RadioButton2->setChecked(true);
         w.Button_FIFOOpenClick(nullptr);
         const QStringList log = infoLines();
-        EXPECT_EQ(log.mid(log.size() - 3),
-                  lines({c.lastLine, "FifoOpen() : NG", ""}))
-            << c.failing;
+        EXPECT_EQ(log.mid(log.size() - 3), lines({c.lastLine, "FifoOpen() : NG", ""})) << c.failing;
         EXPECT_EQ(guardStates(), kReady) << c.failing;
         EXPECT_EQ(w.recvThreadValue(), nullptr);
         const bool opened = std::string(c.failing) != "FT_OpenEx";
@@ -172,12 +168,13 @@ TEST_F(SessionTest, NewlineCodeTextsAndTheirValues) {
         int value; // for rejected texts: the value that stays
         bool accepted;
     } cases[] = {
-        {"0x0d", 13, true},  {"13", 13, true},    {"+13", 13, true},  {"x0d", 13, true},
-        {"0X0d", 13, true},  {"  $0D", 13, true}, {"0x0a", 10, true}, {"0x00", 0, true},
-        {"0", 0, true},      {"300", 44, true},   {"-1", -1, true},   {"0xff", -1, true},
-        {"0xFFFFFFFF", -1, true}, {"", -1, false}, {"0x", -1, false}, {"13h", -1, false},
-        {"CR", -1, false},   {"--1", -1, false},  {"2147483648", -1, false},
-        {"13 ", -1, false},
+        {"0x0d", 13, true},        {"13", 13, true},   {"+13", 13, true},
+        {"x0d", 13, true},         {"0X0d", 13, true}, {"  $0D", 13, true},
+        {"0x0a", 10, true},        {"0x00", 0, true},  {"0", 0, true},
+        {"300", 44, true},         {"-1", -1, true},   {"0xff", -1, true},
+        {"0xFFFFFFFF", -1, true},  {"", -1, false},    {"0x", -1, false},
+        {"13h", -1, false},        {"CR", -1, false},  {"--1", -1, false},
+        {"2147483648", -1, false}, {"13 ", -1, false},
     };
     for (const auto &c : cases) {
         errors.clear();

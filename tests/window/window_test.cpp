@@ -60,8 +60,12 @@ TEST_F(WindowTest, LayoutMatchesTheFormDescription) {
         {"CheckBox_addcr", "QCheckBox", "TabSheet_main", {349, 21, 42, 21}, "+CR", true},
         {"CheckBox_addlf", "QCheckBox", "TabSheet_main", {397, 21, 42, 21}, "+LF", true},
         {"Button_EXIT", "QPushButton", "TForm2", {398, 8, 65, 40}, "Exit", true},
-        {"Edit_comment", "QLineEdit", "TForm2", {8, 8, 384, 21},
-         "KDR-470 Default SERIAL # is  0000000", false},
+        {"Edit_comment",
+         "QLineEdit",
+         "TForm2",
+         {8, 8, 384, 21},
+         "KDR-470 Default SERIAL # is  0000000",
+         false},
         {"Memo_rcv", "RecvView", "TForm2", {8, 436, 456, 128}, "", true},
         {"CheckBox_hex", "QCheckBox", "TForm2", {95, 409, 42, 21}, "HEX", true},
         {"ComboBox_kaich", "QComboBox", "TForm2", {381, 409, 66, 21}, "0x0a", true},
@@ -102,12 +106,23 @@ TEST_F(WindowTest, ViewsWrapScrollVerticallyAndAreEditable) {
 
 TEST_F(WindowTest, TabOrderFollowsTheForm) {
     TForm2 &w = open();
-    const QList<QWidget *> order{w.Memo,           w.PageControl1,     w.Button_FIFOOpen,
-                                 w.Button_FIFOClose, w.Button_FIFOExam, w.Button_MemoClear,
-                                 w.RadioButton1,     w.RadioButton2,    w.LabeledEdit_stext,
-                                 w.CheckBox_addcr,   w.CheckBox_addlf,  w.Memo_rcv,
-                                 w.Button_EXIT,      w.Edit_comment,    w.CheckBox_hex,
-                                 w.ComboBox_kaich,   w.Edit_SERIAL};
+    const QList<QWidget *> order{w.Memo,
+                                 w.PageControl1,
+                                 w.Button_FIFOOpen,
+                                 w.Button_FIFOClose,
+                                 w.Button_FIFOExam,
+                                 w.Button_MemoClear,
+                                 w.RadioButton1,
+                                 w.RadioButton2,
+                                 w.LabeledEdit_stext,
+                                 w.CheckBox_addcr,
+                                 w.CheckBox_addlf,
+                                 w.Memo_rcv,
+                                 w.Button_EXIT,
+                                 w.Edit_comment,
+                                 w.CheckBox_hex,
+                                 w.ComboBox_kaich,
+                                 w.Edit_SERIAL};
     for (int i = 0; i + 1 < order.size(); ++i) {
         QWidget *next = order[i]->nextInFocusChain();
         // Composite controls put their own parts in the chain; skip those.

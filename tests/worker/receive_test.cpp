@@ -189,8 +189,8 @@ TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
     auto board = startSession();
     window->Memo->clear();
     // Queued clicks that the stop's one round of pending events serves.
-    QMetaObject::invokeMethod(window.get(), [&] { window->Button_FIFOClose->click(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window.get(), [&] { window->Button_FIFOClose->click(); }, Qt::QueuedConnection);
     window->Button_FIFOClose->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(infoLines(), (QStringList{"Mode Reset : OK", "FifoClose() : OK", ""}));
@@ -202,8 +202,8 @@ TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
 TEST_F(ReceiveTest, ExitDuringACloseRunsAfterIt) {
     auto board = startSession();
     window->Memo->clear();
-    QMetaObject::invokeMethod(window.get(), [&] { window->Button_EXIT->click(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window.get(), [&] { window->Button_EXIT->click(); }, Qt::QueuedConnection);
     window->Button_FIFOClose->click();
     EXPECT_EQ(infoLines(), (QStringList{"Mode Reset : OK", "FifoClose() : OK", "Mode Reset : NG",
                                         "FifoClose() : NG", ""}));
@@ -215,8 +215,7 @@ TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
     auto board = startSession();
     board->hangUp();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return received().startsWith(QStringLiteral("FT_GetStatus ERROR(2)\n")); },
-        kWaitMs));
+        [&] { return received().startsWith(QStringLiteral("FT_GetStatus ERROR(2)\n")); }, kWaitMs));
     window->Button_FIFOCloseClick(nullptr);
     EXPECT_EQ(guardStates(), kReady);
 }
@@ -236,8 +235,8 @@ TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
 
     // Past the limit: the next block is held, the worker stops reading, the board waits.
     board->send(std::vector<std::uint8_t>(40, 'b'));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
     board->send(std::vector<std::uint8_t>(40, 'c'));
     QTest::qWait(100);
     EXPECT_FALSE(view().contains(u'b'));
@@ -245,13 +244,13 @@ TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
     EXPECT_EQ(view().count(TForm2::kReceptionPausedLine), 1);
 
     window->Button_MemoClearClick(nullptr);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return view() == QString(40, u'b') + QString(40, u'c'); }, kWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view() == QString(40, u'b') + QString(40, u'c'); }, kWaitMs));
 
     // A held block never holds up the end of the session.
     board->send(std::vector<std::uint8_t>(40, 'd'));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
     window->Button_FIFOCloseClick(nullptr);
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_EQ(guardStates(), kReady);
@@ -262,8 +261,8 @@ TEST_F(ReceiveTest, FullViewAlsoBoundsLastingErrorLines) {
     auto board = startSession();
     window->setRecvViewLimit(200);
     board->setFailing("FT_GetStatus", true);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
     const QString paused = view();
     QTest::qWait(100);
     EXPECT_EQ(view(), paused);

@@ -19,9 +19,9 @@ TEST(RecvFormat, OnePiecePerByte) {
         QString text;
         QString hex;
     } cases[] = {
-        {0x00, ".", "0 "},   {0x0A, ".", "a "},   {0x20, ".", "20 "},  {0x2E, ".", "2e "},
-        {0x2F, "/", "2f "},  {0x41, "A", "41 "},  {0x7E, "~", "7e "},  {0x7F, "\x7f", "7f "},
-        {0x80, ".", "80 "},  {0xFF, ".", "ff "},
+        {0x00, ".", "0 "},  {0x0A, ".", "a "},  {0x20, ".", "20 "}, {0x2E, ".", "2e "},
+        {0x2F, "/", "2f "}, {0x41, "A", "41 "}, {0x7E, "~", "7e "}, {0x7F, "\x7f", "7f "},
+        {0x80, ".", "80 "}, {0xFF, ".", "ff "},
     };
     for (const auto &c : cases) {
         // A newline code no byte matches, so only the piece shows.

@@ -30,7 +30,7 @@ struct VirtualBoardConfig {
     std::string serial;
     std::string description = "Virtual FIFO board";
     std::uint32_t id = 0x04036014;
-    std::string peer = "loopback"; // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
+    std::string peer = "loopback";   // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
     std::set<std::string> failing{}; // FT_ function names that report a failure
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the
     // environment have nobody to read them, so they keep nothing.
