@@ -1,19 +1,73 @@
 #include "RecvView.h"
 
-#include <QTextBlock>
+#include "view/CaretMoves.h"
+#include "view/FrameThrottle.h"
+#include "view/GlyphWidths.h"
+#include "view/RecvViewAccessible.h"
+#include "view/TextStore.h"
+#include "view/WrapLayout.h"
 
-RecvView::RecvView(QWidget *parent) : QPlainTextEdit(parent) {
-    setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+
+using namespace kdr740::view;
+
+namespace {
+
+// Space around the text inside the viewport, as a text box leaves.
+constexpr int kMargin = 4;
+// Input method queries get at most this much text around the caret.
+constexpr qint64 kImTextReach = 1024;
+
+qreal pixels(int units) {
+    return qreal(units) / GlyphWidths::kUnit;
 }
 
+} // namespace
+
+RecvView::RecvView(QWidget *parent)
+    : QAbstractScrollArea(parent), text_(std::make_unique<TextStore>()),
+      layout_(std::make_unique<WrapLayout>()) {
+    installRecvViewAccessible();
+    throttle_ = new FrameThrottle([this] { frame(); }, this);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
+
+    connect(&blink_, &QTimer::timeout, this, [this] {
+        caretShown_ = !caretShown_;
+        viewport()->update(caretRect());
+    });
+
+    applyFont();
+    layout_->setWidth(std::max(1, viewport()->width() - 2 * kMargin));
+    layout_->clear();
+}
+
+RecvView::~RecvView() = default;
+
+// ---- Public API --------------------------------------------------------------------------
+
 void RecvView::appendText(QStringView text) {
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text.toString());
-    setTextCursor(end);
+    text_->append(text);
+    // As a text box whose caret goes to the end: the selection goes, the end shows. The rows
+    // and the scroll position follow at the next frame, for all appends since at once.
+    caret_ = anchor_ = text_->size();
+    goalX_ = -1;
+    revealCaret_ = true;
+    throttle_->request();
 }
 
 void RecvView::addLine(const QString &line) {
@@ -21,47 +75,669 @@ void RecvView::addLine(const QString &line) {
 }
 
 void RecvView::clear() {
-    QPlainTextEdit::clear();
+    text_->clear();
+    layout_->clear();
+    caret_ = anchor_ = 0;
+    goalX_ = -1;
+    topRow_ = 0;
+    keepAtTop_ = -1;
+    keepEnd_ = false;
+    throttle_->request();
 }
 
 void RecvView::refresh() {
-    viewport()->repaint();
+    throttle_->request();
     emit refreshed();
 }
 
 QString RecvView::text() const {
-    return toPlainText();
+    return text_->text();
+}
+
+QString RecvView::text(qint64 from, qint64 to) const {
+    return text_->text(from, to);
 }
 
 bool RecvView::isEmpty() const {
-    return document()->isEmpty();
+    return text_->isEmpty();
 }
 
 bool RecvView::endsWithLineBreak() const {
-    return document()->blockCount() > 1 && document()->lastBlock().length() == 1;
+    return !text_->isEmpty() && text_->at(text_->size() - 1) == u'\n';
 }
 
 qint64 RecvView::characterCount() const {
-    return document()->characterCount() - 1;
+    return text_->size();
 }
 
 qint64 RecvView::cursorPosition() const {
-    return textCursor().position();
+    return caret_;
 }
 
 void RecvView::setCursorPosition(qint64 position) {
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(position));
-    setTextCursor(cursor);
+    moveCaret(std::clamp<qint64>(position, 0, text_->size()), false);
 }
 
 void RecvView::select(qint64 start, qint64 end) {
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(start));
-    cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    anchor_ = std::clamp<qint64>(start, 0, text_->size());
+    moveCaret(std::clamp<qint64>(end, 0, text_->size()), true);
 }
 
 bool RecvView::hasSelection() const {
-    return textCursor().hasSelection();
+    return caret_ != anchor_;
+}
+
+// ---- Rows and scrolling ------------------------------------------------------------------
+
+void RecvView::applyFont() {
+    rememberTop();
+    paintFont_ = font();
+    // Without kerning and shaping a row is as wide as the sum of its characters, which
+    // keeps wrapping a per-character sum.
+    paintFont_.setKerning(false);
+    paintFont_.setStyleStrategy(
+        QFont::StyleStrategy(paintFont_.styleStrategy() | QFont::PreferNoShaping));
+    widths_ = std::make_unique<GlyphWidths>(paintFont_);
+    layout_->setWidths(widths_.get());
+    const QFontMetrics metrics(paintFont_);
+    lineHeight_ = std::max(1, metrics.lineSpacing());
+    ascent_ = metrics.ascent();
+}
+
+void RecvView::rememberTop() {
+    if (!layout_->isValid() || keepEnd_ || keepAtTop_ >= 0)
+        return;
+    if (topRow_ >= maxTopRow())
+        keepEnd_ = true;
+    else
+        keepAtTop_ = layout_->rows().start(topRow_);
+}
+
+void RecvView::frame() {
+    settle();
+    viewport()->update();
+}
+
+void RecvView::settle() {
+    layout_->update(*text_);
+    const RowIndex &rows = layout_->rows();
+    if (keepEnd_)
+        topRow_ = maxTopRow();
+    else if (keepAtTop_ >= 0)
+        topRow_ = rows.rowAt(keepAtTop_);
+    keepEnd_ = false;
+    keepAtTop_ = -1;
+    if (revealCaret_) {
+        const qint64 row = rows.rowAt(caret_);
+        if (row < topRow_)
+            topRow_ = row;
+        else if (row >= topRow_ + visibleRows())
+            topRow_ = row - visibleRows() + 1;
+        revealCaret_ = false;
+    }
+    topRow_ = std::clamp<qint64>(topRow_, 0, maxTopRow());
+    syncScrollBar();
+}
+
+int RecvView::visibleRows() const {
+    return std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight_);
+}
+
+qint64 RecvView::maxTopRow() const {
+    return std::max<qint64>(0, layout_->rows().count() - visibleRows());
+}
+
+void RecvView::setTopRow(qint64 row) {
+    topRow_ = std::clamp<qint64>(row, 0, maxTopRow());
+    syncScrollBar();
+    viewport()->update();
+}
+
+void RecvView::syncScrollBar() {
+    QScrollBar *bar = verticalScrollBar();
+    syncingScrollBar_ = true;
+    bar->setRange(0, int(std::min<qint64>(maxTopRow(), INT_MAX)));
+    bar->setPageStep(visibleRows());
+    bar->setValue(int(std::min<qint64>(topRow_, INT_MAX)));
+    syncingScrollBar_ = false;
+}
+
+void RecvView::scrollContentsBy(int, int) {
+    if (syncingScrollBar_)
+        return;
+    // The operator moved the scroll bar (or wheeled, or paged).
+    topRow_ = verticalScrollBar()->value();
+    viewport()->update();
+}
+
+void RecvView::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    if (width != layout_->width()) {
+        rememberTop();
+        layout_->setWidth(width);
+    }
+    frame();
+}
+
+void RecvView::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        applyFont();
+        frame();
+    }
+}
+
+// ---- Painting ----------------------------------------------------------------------------
+
+void RecvView::paintEvent(QPaintEvent *event) {
+    settle();
+    QPainter painter(viewport());
+    painter.setFont(paintFont_);
+    const QRect area = event->rect();
+    const RowIndex &rows = layout_->rows();
+    for (qint64 i = 0; i <= visibleRows(); ++i) {
+        const qint64 row = topRow_ + i;
+        const int y = kMargin + int(i) * lineHeight_;
+        if (row >= rows.count() || y > area.bottom())
+            break;
+        if (y + lineHeight_ > area.top())
+            paintRow(painter, row, y);
+    }
+    if (!preedit_.isEmpty())
+        paintPreedit(painter);
+    else if (hasFocus() && caretShown_)
+        painter.fillRect(caretRect(), palette().color(QPalette::Text));
+    emit painted();
+}
+
+void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
+    const RowIndex &rows = layout_->rows();
+    const qint64 start = rows.start(row);
+    const qint64 end = start + rows.length(row);
+    const qint64 selFrom = std::min(caret_, anchor_);
+    const qint64 selTo = std::max(caret_, anchor_);
+
+    QString shown;
+    shown.reserve(rows.length(row));
+    int x = 0;
+    int selX0 = 0, selX1 = -1;
+    qsizetype selI0 = 0, selI1 = -1;
+    bool breakSelected = false;
+    layout_->forEachGlyph(*text_, start, end, [&](qint64 p, int units, char32_t c, int w) {
+        if (p == selFrom) {
+            selX0 = x;
+            selI0 = shown.size();
+        }
+        if (p == selTo) {
+            selX1 = x;
+            selI1 = shown.size();
+        }
+        if (c == u'\n') {
+            breakSelected = p >= selFrom && p < selTo;
+            return;
+        }
+        if (isControl(c)) {
+            shown += u' ';
+        } else if (units == 2) {
+            shown += QChar::highSurrogate(c);
+            shown += QChar::lowSurrogate(c);
+        } else {
+            shown += QChar(char16_t(c));
+        }
+        x += w;
+    });
+    if (selI1 < 0) {
+        selX1 = x;
+        selI1 = shown.size();
+    }
+
+    const qreal baseline = y + ascent_;
+    auto draw = [&](qsizetype from, qsizetype to, int atX) {
+        if (to > from)
+            painter.drawText(QPointF(kMargin + pixels(atX), baseline),
+                             QStringView(shown).mid(from, to - from).toString());
+    };
+    const QPalette &colors = palette();
+    painter.setPen(colors.color(QPalette::Text));
+    if (selFrom >= selTo || selFrom >= end || selTo <= start ||
+        (selFrom == end && !breakSelected)) {
+        draw(0, shown.size(), 0);
+        return;
+    }
+    const int selRight = selX1 + (breakSelected ? widths_->latin1(' ') : 0);
+    painter.fillRect(QRectF(kMargin + pixels(selX0), y, pixels(selRight - selX0), lineHeight_),
+                     colors.color(QPalette::Highlight));
+    draw(0, selI0, 0);
+    painter.setPen(colors.color(QPalette::HighlightedText));
+    draw(selI0, selI1, selX0);
+    painter.setPen(colors.color(QPalette::Text));
+    draw(selI1, shown.size(), selX1);
+}
+
+void RecvView::paintPreedit(QPainter &painter) {
+    const QRect at = caretRect();
+    if (at.isNull())
+        return;
+    const QFontMetricsF metrics(paintFont_);
+    const qreal width = metrics.horizontalAdvance(preedit_);
+    painter.fillRect(QRectF(at.x(), at.y(), width + 1, lineHeight_),
+                     palette().color(QPalette::Base));
+    QFont underlined = paintFont_;
+    underlined.setUnderline(true);
+    painter.setFont(underlined);
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(QPointF(at.x(), at.y() + ascent_), preedit_);
+    painter.setFont(paintFont_);
+    const qreal caretX = at.x() + metrics.horizontalAdvance(preedit_.left(preeditCaret_));
+    painter.fillRect(QRectF(caretX, at.y(), 1, lineHeight_), palette().color(QPalette::Text));
+}
+
+QRect RecvView::characterRect(qint64 position) {
+    settle();
+    const qint64 row = layout_->rows().rowAt(position);
+    if (row < topRow_ || row > topRow_ + visibleRows())
+        return {};
+    const int x = kMargin + int(pixels(layout_->xOf(*text_, position)));
+    const int y = kMargin + int(row - topRow_) * lineHeight_;
+    const qint64 next = nextCharacter(*text_, position);
+    int width = 1;
+    layout_->forEachGlyph(*text_, position, next, [&](qint64, int, char32_t c, int w) {
+        width = c == u'\n' ? 1 : std::max(1, int(pixels(w)));
+    });
+    return QRect(x, y, width, lineHeight_);
+}
+
+QRect RecvView::caretRect() {
+    const QRect at = characterRect(caret_);
+    return at.isNull() ? at : QRect(at.x(), at.y(), 1, at.height());
+}
+
+qint64 RecvView::positionAt(const QPoint &point) {
+    settle();
+    const qint64 rowsDown = point.y() < kMargin ? -1 - (kMargin - point.y()) / lineHeight_
+                                                : (point.y() - kMargin) / lineHeight_;
+    const qint64 row = std::clamp<qint64>(topRow_ + rowsDown, 0, layout_->rows().count() - 1);
+    return layout_->positionAt(*text_, row, (point.x() - kMargin) * GlyphWidths::kUnit);
+}
+
+// ---- Caret -------------------------------------------------------------------------------
+
+void RecvView::moveCaret(qint64 position, bool extend, bool keepGoalX) {
+    caret_ = position;
+    if (!extend)
+        anchor_ = position;
+    if (!keepGoalX)
+        goalX_ = -1;
+    revealCaret_ = true;
+    caretChanged();
+}
+
+void RecvView::caretChanged() {
+    restartBlink();
+    settle();
+    viewport()->update();
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+    notifyRecvViewCursor(this, caret_);
+}
+
+void RecvView::moveCaretByRows(qint64 rows, bool extend) {
+    settle();
+    const RowIndex &index = layout_->rows();
+    if (goalX_ < 0)
+        goalX_ = layout_->xOf(*text_, caret_);
+    const qint64 row = index.rowAt(caret_);
+    const qint64 target = std::clamp<qint64>(row + rows, 0, index.count() - 1);
+    if (rows < -1 || rows > 1)
+        topRow_ = std::clamp<qint64>(topRow_ + (target - row), 0, maxTopRow());
+    moveCaret(layout_->positionAt(*text_, target, goalX_), extend, true);
+}
+
+void RecvView::restartBlink() {
+    caretShown_ = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        blink_.start(flash / 2);
+    else
+        blink_.stop();
+}
+
+void RecvView::focusInEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusInEvent(event);
+    restartBlink();
+    viewport()->update();
+}
+
+void RecvView::focusOutEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    blink_.stop();
+    viewport()->update();
+}
+
+// ---- Keyboard ----------------------------------------------------------------------------
+
+namespace {
+
+struct Navigation {
+    QKeySequence::StandardKey key;
+    bool extend;
+    enum Move {
+        Char,
+        PrevChar,
+        Word,
+        PrevWord,
+        Row,
+        PrevRow,
+        Page,
+        PrevPage,
+        RowStart,
+        RowEnd,
+        Start,
+        End
+    } move;
+};
+
+constexpr Navigation kNavigation[] = {
+    {QKeySequence::MoveToNextChar, false, Navigation::Char},
+    {QKeySequence::MoveToPreviousChar, false, Navigation::PrevChar},
+    {QKeySequence::MoveToNextWord, false, Navigation::Word},
+    {QKeySequence::MoveToPreviousWord, false, Navigation::PrevWord},
+    {QKeySequence::MoveToNextLine, false, Navigation::Row},
+    {QKeySequence::MoveToPreviousLine, false, Navigation::PrevRow},
+    {QKeySequence::MoveToNextPage, false, Navigation::Page},
+    {QKeySequence::MoveToPreviousPage, false, Navigation::PrevPage},
+    {QKeySequence::MoveToStartOfLine, false, Navigation::RowStart},
+    {QKeySequence::MoveToEndOfLine, false, Navigation::RowEnd},
+    {QKeySequence::MoveToStartOfDocument, false, Navigation::Start},
+    {QKeySequence::MoveToEndOfDocument, false, Navigation::End},
+    {QKeySequence::SelectNextChar, true, Navigation::Char},
+    {QKeySequence::SelectPreviousChar, true, Navigation::PrevChar},
+    {QKeySequence::SelectNextWord, true, Navigation::Word},
+    {QKeySequence::SelectPreviousWord, true, Navigation::PrevWord},
+    {QKeySequence::SelectNextLine, true, Navigation::Row},
+    {QKeySequence::SelectPreviousLine, true, Navigation::PrevRow},
+    {QKeySequence::SelectNextPage, true, Navigation::Page},
+    {QKeySequence::SelectPreviousPage, true, Navigation::PrevPage},
+    {QKeySequence::SelectStartOfLine, true, Navigation::RowStart},
+    {QKeySequence::SelectEndOfLine, true, Navigation::RowEnd},
+    {QKeySequence::SelectStartOfDocument, true, Navigation::Start},
+    {QKeySequence::SelectEndOfDocument, true, Navigation::End},
+};
+
+constexpr QKeySequence::StandardKey kEditKeys[] = {
+    QKeySequence::Copy,
+    QKeySequence::Cut,
+    QKeySequence::Paste,
+    QKeySequence::SelectAll,
+    QKeySequence::Delete,
+    QKeySequence::Backspace,
+    QKeySequence::InsertParagraphSeparator,
+    QKeySequence::InsertLineSeparator,
+};
+
+bool isTyping(const QKeyEvent *event) {
+    const QString typed = event->text();
+    return !typed.isEmpty() && (typed.at(0).isPrint() || typed.at(0).isSurrogate()) &&
+           !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
+bool RecvView::event(QEvent *event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keys a text box uses are its own, not the window's shortcuts.
+        auto *key = static_cast<QKeyEvent *>(event);
+        bool ours = isTyping(key);
+        for (const Navigation &n : kNavigation)
+            ours = ours || key->matches(n.key);
+        for (QKeySequence::StandardKey k : kEditKeys)
+            ours = ours || key->matches(k);
+        if (ours) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool RecvView::handleNavigation(QKeyEvent *event) {
+    const Navigation *found = nullptr;
+    for (const Navigation &n : kNavigation)
+        if (event->matches(n.key)) {
+            found = &n;
+            break;
+        }
+    if (!found)
+        return false;
+    settle();
+    const bool extend = found->extend;
+    const RowIndex &rows = layout_->rows();
+    const qint64 row = rows.rowAt(caret_);
+    const qint64 selFrom = std::min(caret_, anchor_);
+    const qint64 selTo = std::max(caret_, anchor_);
+    switch (found->move) {
+    case Navigation::Char:
+        moveCaret(!extend && hasSelection() ? selTo : nextCharacter(*text_, caret_), extend);
+        break;
+    case Navigation::PrevChar:
+        moveCaret(!extend && hasSelection() ? selFrom : previousCharacter(*text_, caret_), extend);
+        break;
+    case Navigation::Word:
+        moveCaret(nextWord(*text_, caret_), extend);
+        break;
+    case Navigation::PrevWord:
+        moveCaret(previousWord(*text_, caret_), extend);
+        break;
+    case Navigation::Row:
+        moveCaretByRows(1, extend);
+        break;
+    case Navigation::PrevRow:
+        moveCaretByRows(-1, extend);
+        break;
+    case Navigation::Page:
+        moveCaretByRows(visibleRows(), extend);
+        break;
+    case Navigation::PrevPage:
+        moveCaretByRows(-visibleRows(), extend);
+        break;
+    case Navigation::RowStart:
+        moveCaret(rows.start(row), extend);
+        break;
+    case Navigation::RowEnd:
+        moveCaret(layout_->rowEndForCaret(*text_, row), extend);
+        break;
+    case Navigation::Start:
+        moveCaret(0, extend);
+        break;
+    case Navigation::End:
+        moveCaret(text_->size(), extend);
+        break;
+    }
+    return true;
+}
+
+void RecvView::keyPressEvent(QKeyEvent *event) {
+    if (event == QKeySequence::Copy)
+        copy();
+    else if (event == QKeySequence::Cut)
+        cut();
+    else if (event == QKeySequence::Paste)
+        paste();
+    else if (event == QKeySequence::SelectAll)
+        selectAll();
+    else if (handleNavigation(event))
+        ;
+    else if (event->key() == Qt::Key_Backspace)
+        deleteBackward();
+    else if (event == QKeySequence::Delete)
+        deleteForward();
+    else if (event == QKeySequence::InsertParagraphSeparator ||
+             event == QKeySequence::InsertLineSeparator)
+        replaceSelection(u"\n");
+    else if (isTyping(event))
+        replaceSelection(event->text());
+    else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+// ---- Editing -----------------------------------------------------------------------------
+
+void RecvView::replaceSelection(QStringView with) {
+    settle();
+    const qint64 from = std::min(caret_, anchor_);
+    const qint64 removed = std::max(caret_, anchor_) - from;
+    text_->remove(from, removed);
+    text_->insert(from, with);
+    layout_->edited(*text_, from, removed, with.size());
+    moveCaret(from + with.size(), false);
+}
+
+void RecvView::deleteBackward() {
+    if (!hasSelection())
+        anchor_ = previousCharacter(*text_, caret_);
+    replaceSelection({});
+}
+
+void RecvView::deleteForward() {
+    if (!hasSelection())
+        anchor_ = nextCharacter(*text_, caret_);
+    replaceSelection({});
+}
+
+void RecvView::copy() {
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(
+            text_->text(std::min(caret_, anchor_), std::max(caret_, anchor_)));
+}
+
+void RecvView::cut() {
+    if (!hasSelection())
+        return;
+    copy();
+    replaceSelection({});
+}
+
+void RecvView::paste() {
+    QString pasted = QGuiApplication::clipboard()->text();
+    pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    if (!pasted.isEmpty())
+        replaceSelection(pasted);
+}
+
+void RecvView::selectAll() {
+    anchor_ = 0;
+    caret_ = text_->size();
+    caretChanged();
+}
+
+// ---- Input methods -----------------------------------------------------------------------
+
+void RecvView::inputMethodEvent(QInputMethodEvent *event) {
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        if (event->replacementLength() > 0) {
+            anchor_ = std::clamp<qint64>(caret_ + event->replacementStart(), 0, text_->size());
+            caret_ = std::clamp<qint64>(anchor_ + event->replacementLength(), 0, text_->size());
+        }
+        replaceSelection(event->commitString());
+    }
+    preedit_ = event->preeditString();
+    preeditCaret_ = int(preedit_.size());
+    for (const QInputMethodEvent::Attribute &a : event->attributes())
+        if (a.type == QInputMethodEvent::Cursor)
+            preeditCaret_ = std::clamp(a.start, 0, int(preedit_.size()));
+    viewport()->update();
+    event->accept();
+}
+
+QVariant RecvView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // Answering needs the rows laid out, which only caches change.
+    auto *self = const_cast<RecvView *>(this);
+    const qint64 from = std::max<qint64>(0, caret_ - kImTextReach);
+    const qint64 to = std::min(text_->size(), caret_ + kImTextReach);
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImHints:
+        return int(Qt::ImhMultiLine);
+    case Qt::ImFont:
+        return paintFont_;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+        const qint64 at = query == Qt::ImCursorRectangle ? caret_ : anchor_;
+        QRect r = self->characterRect(at);
+        if (r.isNull())
+            r = QRect(kMargin, kMargin, 1, lineHeight_);
+        return QRect(r.x(), r.y(), 1, r.height()).translated(viewport()->pos());
+    }
+    case Qt::ImAbsolutePosition:
+        return caret_;
+    case Qt::ImSurroundingText:
+        return text_->text(from, to);
+    case Qt::ImCursorPosition:
+        return int(caret_ - from);
+    case Qt::ImAnchorPosition:
+        return int(std::clamp(anchor_, from, to) - from);
+    case Qt::ImTextBeforeCursor:
+        return text_->text(from, caret_);
+    case Qt::ImTextAfterCursor:
+        return text_->text(caret_, to);
+    case Qt::ImCurrentSelection:
+        return text_->text(std::max(std::min(caret_, anchor_), from),
+                           std::min(std::max(caret_, anchor_), to));
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// ---- Mouse -------------------------------------------------------------------------------
+
+void RecvView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    dragging_ = true;
+    moveCaret(positionAt(event->position().toPoint()),
+              event->modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void RecvView::mouseMoveEvent(QMouseEvent *event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    // Beyond the edge the row above or below comes into view, so a drag scrolls.
+    moveCaret(positionAt(event->position().toPoint()), true);
+}
+
+void RecvView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging_ = false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(text_->text(std::min(caret_, anchor_), std::max(caret_, anchor_)),
+                           QClipboard::Selection);
+}
+
+void RecvView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const auto [from, to] = wordAround(*text_, positionAt(event->position().toPoint()));
+    anchor_ = from;
+    moveCaret(to, true);
+}
+
+void RecvView::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu menu(this);
+    menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &RecvView::copy)
+        ->setEnabled(hasSelection());
+    menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &RecvView::paste)
+        ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu.addSeparator();
+    menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &RecvView::selectAll)
+        ->setEnabled(!isEmpty());
+    menu.exec(event->globalPos());
 }

@@ -1,13 +1,26 @@
 // The received-data view: an editable multi-line text box that grows only at its end while
-// data arrives.
+// data arrives, fast enough for the chip's full rate. It holds its text in chunks of one byte
+// per character, wraps it into rows as it arrives, paints only the rows on screen and at most
+// once per screen frame.
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QTimer>
 
-class RecvView : public QPlainTextEdit {
+#include <memory>
+
+namespace kdr740::view {
+class FrameThrottle;
+class GlyphWidths;
+class TextStore;
+class WrapLayout;
+} // namespace kdr740::view
+
+class RecvView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit RecvView(QWidget *parent = nullptr);
+    ~RecvView() override;
 
     // Inserts at the very end, whatever the caret or selection, and leaves the caret after
     // it; '\n' is a line break.
@@ -15,7 +28,7 @@ public:
     // One line at the end: on a line of its own, starting a new one only when needed.
     void addLine(const QString &line);
     void clear();
-    // Paints what is pending now.
+    // Paints what is pending: now, or at the end of the current screen frame.
     void refresh();
 
     QString text() const;
@@ -31,4 +44,88 @@ public:
 signals:
     // After each refresh; lets tests see what every pass showed.
     void refreshed();
+    // After each paint of the text; lets benchmarks time what reached the screen.
+    void painted();
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    friend class RecvViewAccessible;
+
+    QString text(qint64 from, qint64 to) const;
+    // In viewport coordinates.
+    QRect characterRect(qint64 position);
+    qint64 positionAt(const QPoint &viewportPoint);
+
+    void applyFont();
+    void frame();
+    void settle();
+    int lineHeight() const { return lineHeight_; }
+    int visibleRows() const;
+    qint64 maxTopRow() const;
+    void setTopRow(qint64 row);
+    void rememberTop();
+    void syncScrollBar();
+
+    // Operator edits.
+    void replaceSelection(QStringView with);
+    void deleteBackward();
+    void deleteForward();
+    void copy();
+    void cut();
+    void paste();
+    void selectAll();
+
+    // Caret moves; `extend` keeps the anchor (a selection), else it follows the caret.
+    void moveCaret(qint64 position, bool extend, bool keepGoalX = false);
+    void moveCaretByRows(qint64 rows, bool extend);
+    bool handleNavigation(QKeyEvent *event);
+    void caretChanged();
+    void restartBlink();
+    QRect caretRect();
+
+    void paintRow(QPainter &painter, qint64 row, int y);
+    void paintPreedit(QPainter &painter);
+
+    std::unique_ptr<kdr740::view::TextStore> text_;
+    std::unique_ptr<kdr740::view::GlyphWidths> widths_;
+    std::unique_ptr<kdr740::view::WrapLayout> layout_;
+    kdr740::view::FrameThrottle *throttle_ = nullptr;
+
+    QFont paintFont_;
+    int lineHeight_ = 0;
+    int ascent_ = 0;
+
+    qint64 caret_ = 0;
+    qint64 anchor_ = 0;
+    int goalX_ = -1;
+    qint64 topRow_ = 0;
+    // Scroll so the caret shows at the next settle.
+    bool revealCaret_ = false;
+    // A text position to keep at the top while the rows are laid out anew.
+    qint64 keepAtTop_ = -1;
+    // Or keep the end in view.
+    bool keepEnd_ = false;
+    bool syncingScrollBar_ = false;
+
+    QTimer blink_;
+    bool caretShown_ = true;
+    bool dragging_ = false;
+    QString preedit_;
+    int preeditCaret_ = 0;
 };

@@ -1,0 +1,84 @@
+// The text of the received-data view: chunks that grow at the end, one byte per character
+// while every character of a chunk is Latin-1 (always so for received data), two bytes only in
+// chunks that hold other characters the operator typed or pasted.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kdr740::view {
+
+// A stretch of consecutive characters inside one chunk: exactly one of latin1/utf16 is set.
+struct TextRun {
+    qint64 start = 0;
+    qsizetype length = 0;
+    const std::uint8_t *latin1 = nullptr;
+    const char16_t *utf16 = nullptr;
+
+    char16_t at(qsizetype i) const { return latin1 ? char16_t(latin1[i]) : utf16[i]; }
+};
+
+class TextStore {
+public:
+    // Appended text fills chunks of this many characters; edits may grow one to twice that.
+    static constexpr qsizetype kChunkChars = 64 * 1024;
+
+    qint64 size() const { return size_; }
+    bool isEmpty() const { return size_ == 0; }
+    char16_t at(qint64 position) const;
+
+    void append(QStringView text);
+    void insert(qint64 position, QStringView text);
+    void remove(qint64 position, qint64 count);
+    void clear();
+
+    QString text(qint64 from, qint64 to) const;
+    QString text() const { return text(0, size_); }
+
+    // Calls f(const TextRun &) for the runs covering [from, to), in order; stops early when f
+    // returns false.
+    template <typename F> void forEachRun(qint64 from, qint64 to, F &&f) const {
+        if (from >= to)
+            return;
+        for (std::size_t i = chunkAt(from); i < chunks_.size() && from < to; ++i) {
+            const Chunk &c = chunks_[i];
+            const qsizetype offset = qsizetype(from - c.start);
+            const qsizetype n = qsizetype(std::min<qint64>(c.size() - offset, to - from));
+            TextRun run{from, n, nullptr, nullptr};
+            if (c.wide)
+                run.utf16 = c.utf16.data() + offset;
+            else
+                run.latin1 = c.latin1.data() + offset;
+            if (!f(static_cast<const TextRun &>(run)))
+                return;
+            from += n;
+        }
+    }
+
+private:
+    struct Chunk {
+        qint64 start = 0;
+        bool wide = false;
+        std::vector<std::uint8_t> latin1;
+        std::vector<char16_t> utf16;
+        qsizetype size() const { return qsizetype(wide ? utf16.size() : latin1.size()); }
+    };
+
+    std::size_t chunkAt(qint64 position) const;
+    void widen(Chunk &chunk);
+    void splitIfLarge(std::size_t index);
+    void renumberFrom(std::size_t index);
+    Chunk &newChunk(bool wide);
+
+    std::vector<Chunk> chunks_;
+    qint64 size_ = 0;
+};
+
+// True when every character of `text` is Latin-1.
+bool isLatin1(QStringView text);
+
+} // namespace kdr740::view

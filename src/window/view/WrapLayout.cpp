@@ -1,0 +1,214 @@
+#include "WrapLayout.h"
+
+#include <algorithm>
+
+namespace kdr740::view {
+
+namespace {
+
+// Cuts characters fed in order into rows. onRow(start, length) gets every finished row and
+// returns false to stop.
+class RowBreaker {
+public:
+    RowBreaker(GlyphWidths &widths, int room, qint64 start)
+        : widths_(widths), room_(room), rowStart_(start) {}
+
+    qint64 openRowStart() const { return rowStart_; }
+
+    template <typename OnRow> bool feed(const TextRun &run, OnRow &onRow) {
+        return run.latin1 ? feedLatin1(run, onRow) : feedUtf16(run, onRow);
+    }
+
+private:
+    template <typename OnRow> bool feedLatin1(const TextRun &run, OnRow &onRow) {
+        const std::uint8_t *s = run.latin1;
+        for (qsizetype i = 0; i < run.length; ++i) {
+            if (!step(run.start + i, 1, s[i], widths_.latin1(s[i]), onRow))
+                return false;
+        }
+        return true;
+    }
+
+    template <typename OnRow> bool feedUtf16(const TextRun &run, OnRow &onRow) {
+        const char16_t *s = run.utf16;
+        for (qsizetype i = 0; i < run.length; ++i) {
+            char32_t c = s[i];
+            int units = 1;
+            // The store never splits a pair between chunks, so its halves meet in one run.
+            if (QChar::isHighSurrogate(s[i]) && i + 1 < run.length &&
+                QChar::isLowSurrogate(s[i + 1])) {
+                c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+                units = 2;
+            }
+            if (!step(run.start + i, units, c, widths_.of(c), onRow))
+                return false;
+            i += units - 1;
+        }
+        return true;
+    }
+
+    template <typename OnRow>
+    inline bool step(qint64 p, int units, char32_t c, int w, OnRow &onRow) {
+        if (c == u'\n')
+            return endRow(p + 1, onRow);
+        if (c == u' ' || c == u'\t') {
+            // Spaces may hang past the edge; a row can end after any of them.
+            x_ += w;
+            lastBreak_ = p + units;
+            xAtBreak_ = x_;
+        } else {
+            if (x_ + w > room_ && p > rowStart_ && !wrapBefore(p, w, onRow))
+                return false;
+            x_ += w;
+        }
+        if (p + units - rowStart_ >= RowIndex::kMaxLength - 1)
+            return endRow(p + units, onRow);
+        return true;
+    }
+
+    template <typename OnRow> bool wrapBefore(qint64 p, int w, OnRow &onRow) {
+        if (lastBreak_ > rowStart_) {
+            const int carried = x_ - xAtBreak_;
+            if (!endRow(lastBreak_, onRow))
+                return false;
+            x_ = carried;
+            if (x_ + w <= room_ || p == rowStart_)
+                return true;
+        }
+        return endRow(p, onRow);
+    }
+
+    template <typename OnRow> bool endRow(qint64 next, OnRow &onRow) {
+        const qint64 start = rowStart_;
+        rowStart_ = next;
+        x_ = 0;
+        lastBreak_ = -1;
+        return onRow(start, int(next - start));
+    }
+
+    GlyphWidths &widths_;
+    const int room_;
+    qint64 rowStart_;
+    qint64 lastBreak_ = -1;
+    int x_ = 0;
+    int xAtBreak_ = 0;
+};
+
+} // namespace
+
+void WrapLayout::setWidths(GlyphWidths *widths) {
+    widths_ = widths;
+    valid_ = false;
+}
+
+void WrapLayout::setWidth(int pixels) {
+    if (pixels != width_)
+        valid_ = false;
+    width_ = pixels;
+}
+
+void WrapLayout::clear() {
+    rows_.clear();
+    rows_.append(0);
+    valid_ = widths_ != nullptr;
+}
+
+void WrapLayout::update(const TextStore &text) {
+    if (valid_ && rows_.count() > 0 && rows_.total() == text.size())
+        return;
+    qint64 from = 0;
+    if (valid_ && rows_.count() > 0) {
+        // Only appended text is new: the last row was open, lay it out again.
+        from = rows_.start(rows_.count() - 1);
+        rows_.truncate(rows_.count() - 1);
+    } else {
+        rows_.clear();
+        valid_ = true;
+    }
+    RowBreaker breaker(*widths_, width_ * GlyphWidths::kUnit, from);
+    auto onRow = [this](qint64, int length) {
+        rows_.append(length);
+        return true;
+    };
+    text.forEachRun(from, text.size(),
+                    [&](const TextRun &run) { return breaker.feed(run, onRow); });
+    rows_.append(int(text.size() - breaker.openRowStart()));
+}
+
+void WrapLayout::edited(const TextStore &text, qint64 position, qint64 removed, qint64 inserted) {
+    if (!valid_ || rows_.count() == 0)
+        return;
+    const qint64 oldEnd = position + removed;
+    const qint64 delta = inserted - removed;
+    // The row before may take in what the edit shortened.
+    const qint64 first = std::max<qint64>(0, rows_.rowAt(position) - 1);
+    const qint64 from = rows_.start(first);
+
+    // Walks the old rows alongside the new ones, to stop where a new row starts where an old
+    // one did, past the edit: from there on nothing changes.
+    qint64 oldRow = rows_.rowAt(oldEnd);
+    qint64 oldStart = rows_.start(oldRow);
+    qint64 resyncRow = -1;
+    std::vector<std::uint16_t> fresh;
+    RowBreaker breaker(*widths_, width_ * GlyphWidths::kUnit, from);
+    auto onRow = [&](qint64 start, int length) {
+        fresh.push_back(std::uint16_t(length));
+        const qint64 old = start + length - delta;
+        if (old < oldEnd)
+            return true;
+        while (oldRow < rows_.count() && oldStart < old)
+            oldStart += rows_.length(oldRow++);
+        if (oldRow < rows_.count() && oldStart == old) {
+            resyncRow = oldRow;
+            return false;
+        }
+        return true;
+    };
+    text.forEachRun(from, text.size(),
+                    [&](const TextRun &run) { return breaker.feed(run, onRow); });
+    if (resyncRow >= 0) {
+        rows_.replace(first, resyncRow - first, fresh);
+        return;
+    }
+    fresh.push_back(std::uint16_t(text.size() - breaker.openRowStart()));
+    rows_.replace(first, rows_.count() - first, fresh);
+}
+
+int WrapLayout::xOf(const TextStore &text, qint64 position) {
+    const qint64 row = rows_.rowAt(position);
+    int x = 0;
+    forEachGlyph(text, rows_.start(row), position,
+                 [&](qint64, int, char32_t c, int w) { x += c == u'\n' ? 0 : w; });
+    return x;
+}
+
+qint64 WrapLayout::rowEndForCaret(const TextStore &text, qint64 row) const {
+    const qint64 start = rows_.start(row);
+    const qint64 end = start + rows_.length(row);
+    if (end == start)
+        return start;
+    if (row + 1 == rows_.count() && text.at(end - 1) != u'\n')
+        return end;
+    // Before the line break, or before the character that wrapped (a low surrogate never
+    // starts one, so stepping back one unit stays on a character boundary unless it is
+    // the second half of a pair).
+    qint64 p = end - 1;
+    if (p > start && QChar::isLowSurrogate(text.at(p)) && QChar::isHighSurrogate(text.at(p - 1)))
+        --p;
+    return p;
+}
+
+qint64 WrapLayout::positionAt(const TextStore &text, qint64 row, int x) {
+    const qint64 start = rows_.start(row);
+    const qint64 last = rowEndForCaret(text, row);
+    qint64 found = -1;
+    int left = 0;
+    forEachGlyph(text, start, last, [&](qint64 p, int, char32_t, int w) {
+        if (found < 0 && x < left + w / 2)
+            found = p;
+        left += w;
+    });
+    return found < 0 ? last : found;
+}
+
+} // namespace kdr740::view
