@@ -8,6 +8,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev                # real FTDI chips
   libinih-dev                                  # SET.INF reader
   fonts-noto-cjk                               # Japanese captions
+  fonts-wine                                   # Tahoma metrics the window is laid out for
   libgtest-dev                                 # tests
   umockdev libumockdev-dev                     # emulated USB chip in tests
   xvfb xauth xdotool                           # headless window for tests and screenshots

@@ -2,6 +2,7 @@
 // application's error box and the program still ends with 0.
 #include "AppInfo.h"
 #include "ErrorDisplay.h"
+#include "FormFont.h"
 #include "test_main.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ int main(int argc, char *argv[]) {
         // Lets the desktop match the window to its menu entry and icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kdr740.FifoTerm"));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.kdr740.FifoTerm")));
+        kdr740::provideFormFont();
         std::unique_ptr<TForm2> window = TForm2::create();
         Form2 = window.get();
         window->move(0, 0);
