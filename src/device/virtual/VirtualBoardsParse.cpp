@@ -71,7 +71,7 @@ bool parseFailing(std::string_view text, std::set<std::string> &failing, std::st
         for (const std::string_view candidate : functionNames)
             known = known || candidate == name;
         if (!known) {
-            error = "unknown function \"" + printable(name) + "\" in fail=";
+            error = std::string("unknown function \"") + printable(name) + "\" in fail=";
             return false;
         }
         failing.insert(std::string(name));
@@ -100,7 +100,7 @@ bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfi
     }
     if (key == "fail")
         return parseFailing(value, config.failing, error);
-    error = "unknown key \"" + printable(key) + "\"";
+    error = std::string("unknown key \"") + printable(key) + "\"";
     return false;
 }
 
@@ -116,12 +116,12 @@ bool parseEntry(std::string_view entry, VirtualBoardConfig &config, std::string 
         const std::string_view field = trim(fields[i]);
         const std::size_t equals = field.find('=');
         if (equals == std::string_view::npos) {
-            error = "\"" + printable(field) + "\" is not key=value";
+            error = std::string("\"") + printable(field) + "\" is not key=value";
             return false;
         }
         const std::string_view key = trim(field.substr(0, equals));
         if (!seen.insert(key).second) {
-            error = "key \"" + printable(key) + "\" given twice";
+            error = std::string("key \"") + printable(key) + "\" given twice";
             return false;
         }
         if (!parseOption(key, trim(field.substr(equals + 1)), config, error))
@@ -144,11 +144,11 @@ bool parse(const std::string &text, std::vector<VirtualBoardConfig> &out, std::s
         VirtualBoardConfig config;
         std::string reason;
         if (parseEntry(entry, config, reason) && !serials.insert(config.serial).second)
-            reason = "serial \"" + printable(config.serial) + "\" given twice";
+            reason = std::string("serial \"") + printable(config.serial) + "\" given twice";
         if (!reason.empty()) {
             if (!error.empty())
                 error += '\n';
-            error += "ignored entry \"" + printable(entry) + "\": " + reason;
+            error += std::string("ignored entry \"") + printable(entry) + "\": " + reason;
             continue;
         }
         out.push_back(std::move(config));
