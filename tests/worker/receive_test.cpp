@@ -81,22 +81,36 @@ TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
     EXPECT_EQ(shownAtRefresh, (QList<qsizetype>{1024, 1500}));
 }
 
+// A board that keeps sending with gaps far shorter than the drain's wait.
+class KeepSending {
+public:
+    explicit KeepSending(VirtualBoard &board)
+        : thread_([this, &board] {
+              while (sending_) {
+                  board.send(bytesOf("z"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~KeepSending() { stop(); }
+    void stop() {
+        sending_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> sending_{true};
+    std::thread thread_;
+};
+
 TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
     auto board = boardAndWindow();
     window->RadioButton2->setChecked(true);
-    // A board that keeps sending with short gaps keeps the worker draining.
-    std::atomic<bool> sending{true};
-    std::thread sender([&] {
-        while (sending) {
-            board->send(bytesOf("z"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
     QTest::qWait(300);
     EXPECT_TRUE(window->Memo_rcv->isEmpty());
-    sending = false;
-    sender.join();
+    sender.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
     QTest::qWait(100);
     EXPECT_EQ(view(), kStartLine);
@@ -105,18 +119,11 @@ TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
 TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
     auto board = boardAndWindow();
     window->RadioButton2->setChecked(true);
-    std::atomic<bool> sending{true};
-    std::thread sender([&] {
-        while (sending) {
-            board->send(bytesOf("z"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
     QTest::qWait(120);
     window->Button_FIFOCloseClick(nullptr);
-    sending = false;
-    sender.join();
+    sender.stop();
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_FALSE(board->isOpen());
     EXPECT_EQ(guardStates(), kReady);
