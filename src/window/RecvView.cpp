@@ -262,14 +262,15 @@ void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
     shown.reserve(rows.length(row));
     int x = 0;
     int selX0 = 0, selX1 = -1;
-    qsizetype selI0 = 0, selI1 = -1;
+    qsizetype selI0 = -1, selI1 = -1;
     bool breakSelected = false;
+    // A selection end inside a surrogate pair counts as after it.
     layout_->forEachGlyph(*text_, start, end, [&](qint64 p, int units, char32_t c, int w) {
-        if (p == selFrom) {
+        if (selI0 < 0 && p + units > selFrom) {
             selX0 = x;
             selI0 = shown.size();
         }
-        if (p == selTo) {
+        if (selI1 < 0 && p >= selTo) {
             selX1 = x;
             selI1 = shown.size();
         }
@@ -287,6 +288,10 @@ void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
         }
         x += w;
     });
+    if (selI0 < 0) {
+        selX0 = x;
+        selI0 = shown.size();
+    }
     if (selI1 < 0) {
         selX1 = x;
         selI1 = shown.size();
@@ -300,8 +305,7 @@ void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
     };
     const QPalette &colors = palette();
     painter.setPen(colors.color(QPalette::Text));
-    if (selFrom >= selTo || selFrom >= end || selTo <= start ||
-        (selFrom == end && !breakSelected)) {
+    if (selFrom >= selTo || selFrom >= end || selTo <= start) {
         draw(0, shown.size(), 0);
         return;
     }

@@ -56,7 +56,15 @@ void TextStore::append(QStringView text) {
         Chunk *last = chunks_.empty() ? nullptr : &chunks_.back();
         if (!last || last->wide != wide || last->size() >= kChunkChars)
             last = &newChunk(wide);
-        const qsizetype n = std::min(left, kChunkChars - last->size());
+        qsizetype n = std::min(left, kChunkChars - last->size());
+        // A surrogate pair stays in one chunk, so a run never ends halfway through one.
+        if (wide && n < left && from[n - 1].isHighSurrogate()) {
+            if (n == 1) {
+                newChunk(true);
+                continue;
+            }
+            --n;
+        }
         if (wide)
             last->utf16.insert(last->utf16.end(), reinterpret_cast<const char16_t *>(from),
                                reinterpret_cast<const char16_t *>(from) + n);
@@ -105,7 +113,9 @@ void TextStore::splitIfLarge(std::size_t index) {
     Chunk tail;
     Chunk &head = chunks_[index];
     tail.wide = head.wide;
-    const std::size_t half = std::size_t(head.size() / 2);
+    std::size_t half = std::size_t(head.size() / 2);
+    if (head.wide && QChar::isHighSurrogate(head.utf16[half - 1]))
+        ++half;
     if (head.wide) {
         tail.utf16.assign(head.utf16.begin() + std::ptrdiff_t(half), head.utf16.end());
         head.utf16.resize(half);
