@@ -67,6 +67,7 @@ void RecvView::appendText(QStringView text) {
     caret_ = anchor_ = text_->size();
     goalX_ = -1;
     revealCaret_ = true;
+    unpainted_ = true;
     throttle_->request();
 }
 
@@ -82,11 +83,15 @@ void RecvView::clear() {
     topRow_ = 0;
     keepAtTop_ = -1;
     keepEnd_ = false;
+    unpainted_ = true;
     throttle_->request();
 }
 
 void RecvView::refresh() {
-    throttle_->request();
+    // Appending already asked for a frame; asking again when it has been painted would only
+    // add a frame that shows nothing new and delays the next real one.
+    if (unpainted_)
+        throttle_->request();
     emit refreshed();
 }
 
@@ -154,8 +159,12 @@ void RecvView::rememberTop() {
 }
 
 void RecvView::frame() {
+    unpainted_ = false;
     settle();
-    viewport()->update();
+    // Painted now: an update() would wait for the window's own next frame, up to a screen
+    // period more from the board to the screen. The throttle already keeps this to one per
+    // period.
+    viewport()->repaint();
 }
 
 void RecvView::settle() {
@@ -217,14 +226,16 @@ void RecvView::resizeEvent(QResizeEvent *event) {
         rememberTop();
         layout_->setWidth(width);
     }
-    frame();
+    settle();
+    viewport()->update();
 }
 
 void RecvView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         applyFont();
-        frame();
+        settle();
+        viewport()->update();
     }
 }
 

@@ -122,6 +122,8 @@ private:
     // Or keep the end in view.
     bool keepEnd_ = false;
     bool syncingScrollBar_ = false;
+    // Text changed since the last frame.
+    bool unpainted_ = false;
 
     QTimer blink_;
     bool caretShown_ = true;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds Release and benchmarks the received-data view in the real window against a board
+# emulator process: our view, then the plain QPlainTextEdit it replaced as the baseline, each
+# case in a process of its own. Prints a table and a JSON line; writes the table to
+# bench/RESULTS.md.
+# Usage: scripts/bench.sh [BUILD_DIR]   (default: build-bench in the source tree)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j 2 --target kdr740-bench-window kdr740-bench-window-baseline \
+  kdr740-bench-feeder kdr740-bench-report
+
+export QT_QPA_PLATFORM=offscreen
+runtime=$(mktemp -d)
+results=$(mktemp)
+trap 'rm -rf "$runtime" "$results"' EXIT
+export XDG_RUNTIME_DIR=$runtime
+unset KDR740_VIRTUAL_DEVICES
+
+run() { # executable, case, options...
+  local exe=$1; shift
+  echo "bench: $exe $*" >&2
+  "$build/bench/$exe" "$@" >>"$results"
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
+for case in text-lines text-endless hex-lines hex-endless; do
+  run kdr740-bench-window "$case" --mb 64
+  run kdr740-bench-window-baseline "$case" --mb 8 --cap-seconds 60
+done
+for case in idle latency; do
+  run kdr740-bench-window "$case"
+  run kdr740-bench-window-baseline "$case"
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+table=$(mktemp)
+trap 'rm -rf "$runtime" "$results" "$table"' EXIT
+"$build/bench/kdr740-bench-report" "$results" "$table"
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+{
+  echo "# Received-data view benchmark"
+  echo
+  echo "Run by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores ($cpu), Qt" \
+    "$(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), offscreen platform;" \
+    "$(( $(date +%s) - started )) s in all. Load average (1, 5, 15 min) before: $load_before," \
+    "after: $load_after. The window is the real one (FIFO OPEN, FIFO SND as the start signal);" \
+    "the board is a virtual one whose peer is a separate process writing to a unix socket."
+  echo
+  cat "$table"
+} >"$root/bench/RESULTS.md"
