@@ -25,6 +25,8 @@ namespace {
 
 // Space around the text inside the viewport, as a text box leaves.
 constexpr int kMargin = 4;
+// Characters laid out anew per step after a change of width: a few milliseconds' work.
+constexpr qint64 kRewrapStep = 4 << 20;
 // Input method queries get at most this much text around the caret.
 constexpr qint64 kImTextReach = 1024;
 
@@ -46,6 +48,7 @@ RecvView::RecvView(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
 
+    connect(&rewrap_, &QTimer::timeout, this, &RecvView::continueRewrap);
     connect(&blink_, &QTimer::timeout, this, [this] {
         caretShown_ = !caretShown_;
         viewport()->update(caretRect());
@@ -221,11 +224,28 @@ void RecvView::scrollContentsBy(int, int) {
 
 void RecvView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
-    const int width = std::max(1, viewport()->width() - 2 * kMargin);
-    if (width != layout_->width()) {
-        rememberTop();
-        layout_->setWidth(width);
+    layout_->setWidth(std::max(1, viewport()->width() - 2 * kMargin));
+    // Most texts are laid out anew in one step; a long one goes on in the background.
+    continueRewrap();
+    if (layout_->rewrapping())
+        rewrap_.start();
+    settle();
+    viewport()->update();
+}
+
+void RecvView::continueRewrap() {
+    if (!layout_->rewrapping()) {
+        rewrap_.stop();
+        return;
     }
+    // Where the old rows stand, to stand there in the new ones.
+    const bool atEnd = topRow_ >= maxTopRow();
+    const qint64 topPosition = layout_->rows().start(topRow_);
+    if (!layout_->rewrap(*text_, kRewrapStep))
+        return;
+    rewrap_.stop();
+    keepEnd_ = atEnd;
+    keepAtTop_ = atEnd ? -1 : topPosition;
     settle();
     viewport()->update();
 }

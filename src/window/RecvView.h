@@ -80,6 +80,7 @@ private:
     qint64 maxTopRow() const;
     void setTopRow(qint64 row);
     void rememberTop();
+    void continueRewrap();
     void syncScrollBar();
 
     // Operator edits.
@@ -125,6 +126,8 @@ private:
     // Text changed since the last frame.
     bool unpainted_ = false;
 
+    // Steps of laying the rows out anew for a new width.
+    QTimer rewrap_;
     QTimer blink_;
     bool caretShown_ = true;
     bool dragging_ = false;

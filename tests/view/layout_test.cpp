@@ -22,8 +22,9 @@ std::vector<int> rowLengths(const WrapLayout &layout) {
     return lengths;
 }
 
-// Mostly received-looking text, with spaces and line breaks; now and then typed Japanese or
-// a character outside the BMP, so chunks switch between one and two bytes per character.
+// Mostly received-looking text, with spaces and line breaks; now and then typed Japanese, a
+// character outside the BMP or half of one, so chunks switch between one and two bytes per
+// character.
 QString randomPiece(std::mt19937 &rng, int maxLength) {
     static const QString wide = QStringLiteral("日本語テキスト😀𝄞");
     QString piece;
@@ -172,10 +173,14 @@ TEST(WrapLayoutTest, AppendsEditsAndWidthChangesGiveTheRowsOfAFreshLayout) {
                 store.insert(at, piece);
                 model.remove(at, removed).insert(at, piece);
                 layout.edited(store, at, removed, piece.size());
-            } else {
+            } else if (op == 7 && !layout.rewrapping()) {
                 layout.setWidth(layout.width() + int(rng() % 41) - 20);
             }
+            // A new width goes on in small steps between the other changes.
+            layout.rewrap(store, 500);
             if (step % 10 == 0) {
+                while (layout.rewrapping())
+                    layout.rewrap(store, 500);
                 layout.update(store);
                 WrapLayout fresh;
                 fresh.setWidths(&appWidths());

@@ -155,6 +155,20 @@ TEST_F(RecvViewTest, WrapsALongLineAtTheViewWidthAndAgainWhenItChanges) {
     EXPECT_TRUE(settled([&] { return rowCount() == rowsFor(5000) + 3; })) << rowCount();
 }
 
+TEST_F(RecvViewTest, KeepsShowingTheEndWhileALongTextIsRewrapped) {
+    // More than one step of laying out anew, so the rest goes on in the background.
+    const QString line = QString(99, u'7') + u'\n';
+    for (int i = 0; i < 60000; ++i)
+        view.appendText(line);
+    ASSERT_TRUE(settled([&] { return rowCount() >= 60000; }));
+    const qint64 wide = rowCount();
+    view.resize(200, 128);
+    EXPECT_TRUE(settled([&] { return rowCount() > wide; }));
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+    view.appendText(u"end");
+    EXPECT_TRUE(settled([&] { return bar()->value() == bar()->maximum(); }));
+}
+
 TEST_F(RecvViewTest, FollowsTheEndWhenTextArrives) {
     for (int i = 0; i < 100; ++i)
         view.addLine(QString::number(i));

@@ -96,18 +96,68 @@ private:
 
 } // namespace
 
+// The rows of a new width so far, and where laying them out goes on.
+struct WrapLayout::Rewrap {
+    Rewrap(GlyphWidths &widths, int pixels)
+        : width(pixels), breaker(widths, pixels * GlyphWidths::kUnit, 0) {}
+
+    const int width;
+    RowBreaker breaker;
+    RowIndex rows;
+    qint64 done = 0;
+};
+
+WrapLayout::WrapLayout() = default;
+WrapLayout::~WrapLayout() = default;
+
 void WrapLayout::setWidths(GlyphWidths *widths) {
+    if (rewrap_)
+        width_ = rewrap_->width;
+    rewrap_.reset();
     widths_ = widths;
     valid_ = false;
 }
 
 void WrapLayout::setWidth(int pixels) {
+    if (!valid_) {
+        width_ = pixels;
+        return;
+    }
+    if (rewrap_ && rewrap_->width == pixels)
+        return;
+    rewrap_.reset();
     if (pixels != width_)
-        valid_ = false;
-    width_ = pixels;
+        rewrap_ = std::make_unique<Rewrap>(*widths_, pixels);
+}
+
+bool WrapLayout::rewrap(const TextStore &text, qint64 budget) {
+    if (!rewrap_)
+        return false;
+    Rewrap &r = *rewrap_;
+    qint64 to = std::min(text.size(), r.done + budget);
+    // A step never ends between the halves of a surrogate pair.
+    if (to > r.done && to < text.size() && QChar::isHighSurrogate(text.at(to - 1)) &&
+        QChar::isLowSurrogate(text.at(to)))
+        ++to;
+    auto onRow = [&r](qint64, int length) {
+        r.rows.append(length);
+        return true;
+    };
+    text.forEachRun(r.done, to, [&](const TextRun &run) { return r.breaker.feed(run, onRow); });
+    r.done = to;
+    if (to < text.size())
+        return false;
+    r.rows.append(int(text.size() - r.breaker.openRowStart()));
+    rows_ = std::move(r.rows);
+    width_ = r.width;
+    rewrap_.reset();
+    return true;
 }
 
 void WrapLayout::clear() {
+    if (rewrap_)
+        width_ = rewrap_->width;
+    rewrap_.reset();
     rows_.clear();
     rows_.append(0);
     valid_ = widths_ != nullptr;
@@ -138,6 +188,9 @@ void WrapLayout::update(const TextStore &text) {
 void WrapLayout::edited(const TextStore &text, qint64 position, qint64 removed, qint64 inserted) {
     if (!valid_ || rows_.count() == 0)
         return;
+    // A rewrap that already passed the edit starts over.
+    if (rewrap_ && position < rewrap_->done)
+        rewrap_ = std::make_unique<Rewrap>(*widths_, rewrap_->width);
     const qint64 oldEnd = position + removed;
     const qint64 delta = inserted - removed;
     // The row before may take in what the edit shortened.

@@ -2,7 +2,8 @@
 // after the last space that fits, or anywhere inside a word longer than the row; spaces at the
 // end of a row may run past the edge. A row's breaks depend only on the text from its start, so
 // appending lays out only the last row again and an edit in the middle only the rows from the
-// one before it up to where the old breaks line up again.
+// one before it up to where the old breaks line up again. A new width is laid out in steps,
+// while the rows of the old one still answer.
 #pragma once
 
 #include "GlyphWidths.h"
@@ -10,19 +11,28 @@
 #include "TextStore.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kdr740::view {
 
 class WrapLayout {
 public:
-    // Rows are laid out again in full, lazily, when the font or the width changes.
+    WrapLayout();
+    ~WrapLayout();
+
+    // A new font lays the rows out anew in full, at the next update().
     void setWidths(GlyphWidths *widths);
-    // Room for text in a row, in pixels.
+    // Room for text in a row, in pixels. Rows already laid out are laid out anew by rewrap()
+    // steps; until the last one, rows() keeps the rows of the old width.
     void setWidth(int pixels);
+    // The width rows() are laid out for.
     int width() const { return width_; }
-    void invalidate() { valid_ = false; }
     bool isValid() const { return valid_; }
+    bool rewrapping() const { return rewrap_ != nullptr; }
+    // Lays out up to about `budget` more characters at the new width; true once the new rows
+    // have taken the place of the old ones.
+    bool rewrap(const TextStore &text, qint64 budget);
 
     // Brings the rows up to the end of `text`: everything after a change of width or font,
     // else what was appended since.
@@ -47,10 +57,13 @@ public:
     template <typename F> void forEachGlyph(const TextStore &text, qint64 from, qint64 to, F &&f);
 
 private:
+    struct Rewrap;
+
     GlyphWidths *widths_ = nullptr;
     int width_ = 0;
     bool valid_ = false;
     RowIndex rows_;
+    std::unique_ptr<Rewrap> rewrap_;
 };
 
 template <typename F>
