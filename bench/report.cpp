@@ -85,16 +85,21 @@ int main(int argc, char **argv) {
                 << num(o["paints_per_second"].toDouble(), 0) << " |\n";
         }
     out << "\n### Idle session and latency\n\n"
-        << "| View | Idle CPU (% of one core) | Latency median ms | Latency p99 ms | "
-           "Latency max ms |\n"
-        << "|---|---:|---:|---:|---:|\n";
+        << "| View | Idle CPU (% of one core) | Idle CPU by thread (%) | Latency median ms | "
+           "Latency p99 ms | Latency max ms |\n"
+        << "|---|---:|---|---:|---:|---:|\n";
     for (const char *view : kViews) {
         const QJsonObject idle = find(results, view, QStringLiteral("idle"));
         const QJsonObject lat = find(results, view, QStringLiteral("latency"));
         if (idle.isEmpty() && lat.isEmpty())
             continue;
+        QStringList threads;
+        const QJsonObject shares = idle["thread_cpu_percent"].toObject();
+        for (auto it = shares.begin(); it != shares.end(); ++it)
+            threads << it.key() + u' ' + num(it.value().toDouble(), 1);
         out << "| " << view << " | " << num(idle["idle_cpu_fraction"].toDouble() * 100) << " | "
-            << num(lat["latency_median_ms"].toDouble(), 1) << " | "
+            << (threads.isEmpty() ? QStringLiteral("-") : threads.join(QStringLiteral(", ")))
+            << " | " << num(lat["latency_median_ms"].toDouble(), 1) << " | "
             << num(lat["latency_p99_ms"].toDouble(), 1) << " | "
             << num(lat["latency_max_ms"].toDouble(), 1) << " |\n";
     }

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,8 +93,12 @@ QMap<QString, double> threadCpuSeconds() {
         if (open < 0 || close < 0 || rest.size() < 13)
             continue;
         QString name = QString::fromLatin1(line.mid(open + 1, close - open - 1));
+        // Unnamed threads (the virtual board's socket reader among them) carry the
+        // program's name.
         if (tid == QString::number(getpid()))
             name = QStringLiteral("ui");
+        else if (QFileInfo(QCoreApplication::applicationFilePath()).fileName().startsWith(name))
+            name = QStringLiteral("unnamed");
         byName[name] += (rest[11].toDouble() + rest[12].toDouble()) / tick;
     }
     return byName;

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -166,8 +167,11 @@ void RecvView::frame() {
     settle();
     // Painted now: an update() would wait for the window's own next frame, up to a screen
     // period more from the board to the screen. The throttle already keeps this to one per
-    // period.
-    viewport()->repaint();
+    // period. Text appended from within a paint can only be painted after it.
+    if (painting_)
+        viewport()->update();
+    else
+        viewport()->repaint();
 }
 
 void RecvView::settle() {
@@ -262,6 +266,7 @@ void RecvView::changeEvent(QEvent *event) {
 // ---- Painting ----------------------------------------------------------------------------
 
 void RecvView::paintEvent(QPaintEvent *event) {
+    const QScopedValueRollback<bool> painting(painting_, true);
     settle();
     QPainter painter(viewport());
     painter.setFont(paintFont_);

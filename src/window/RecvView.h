@@ -125,6 +125,7 @@ private:
     bool syncingScrollBar_ = false;
     // Text changed since the last frame.
     bool unpainted_ = false;
+    bool painting_ = false;
 
     // Steps of laying the rows out anew for a new width.
     QTimer rewrap_;
