@@ -203,12 +203,6 @@ qint64 RecvView::maxTopRow() const {
     return std::max<qint64>(0, layout_->rows().count() - visibleRows());
 }
 
-void RecvView::setTopRow(qint64 row) {
-    topRow_ = std::clamp<qint64>(row, 0, maxTopRow());
-    syncScrollBar();
-    viewport()->update();
-}
-
 void RecvView::syncScrollBar() {
     QScrollBar *bar = verticalScrollBar();
     syncingScrollBar_ = true;

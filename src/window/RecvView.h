@@ -73,12 +73,12 @@ private:
     qint64 positionAt(const QPoint &viewportPoint);
 
     void applyFont();
+    // One frame of the throttle: settle and paint.
     void frame();
+    // Lays out what is new and puts the top row where it belongs.
     void settle();
-    int lineHeight() const { return lineHeight_; }
     int visibleRows() const;
     qint64 maxTopRow() const;
-    void setTopRow(qint64 row);
     void rememberTop();
     void continueRewrap();
     void syncScrollBar();
