@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
     out << "### Throughput and memory\n\n"
         << "| Case | View | Sent MB | Shown MB | Time s | Rate MB/s | First window MB/s | "
            "Last window MB/s | Last/first | RSS growth MB | RSS per MB received | "
-           "RSS bytes per char | Paints/s |\n"
-        << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+           "RSS bytes per char | Paints/s | CPU ms per MB, first / last window |\n"
+        << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     bool anyCapped = false;
     for (const char *name : kThroughputCases)
         for (const char *view : kViews) {
@@ -82,7 +82,12 @@ int main(int argc, char **argv) {
                 << num(o["rss_growth_mb"].toDouble(), 1) << " | "
                 << num(o["rss_per_mb_received"].toDouble()) << " | "
                 << num(o["rss_bytes_per_char"].toDouble()) << " | "
-                << num(o["paints_per_second"].toDouble(), 0) << " |\n";
+                << num(o["paints_per_second"].toDouble(), 0) << " | "
+                << (o.contains("cpu_ms_per_mb_first")
+                        ? num(o["cpu_ms_per_mb_first"].toDouble(), 0) + QStringLiteral(" / ") +
+                              num(o["cpu_ms_per_mb_last"].toDouble(), 0)
+                        : QStringLiteral("-"))
+                << " |\n";
         }
     out << "\n### Idle session and latency\n\n"
         << "| View | Idle CPU (% of one core) | Idle CPU by thread (%) | Latency median ms | "
@@ -135,7 +140,9 @@ int main(int argc, char **argv) {
     if (anyCapped)
         out << "; in a run stopped by its time cap \"(cap)\", the first and last quarter of what "
                "it showed";
-    out << ". The baseline (QPlainTextEdit) sends 8 MiB per case and stops after 60 s.\n";
+    out << ". The baseline (QPlainTextEdit) sends 8 MiB per case and stops after 60 s. CPU is "
+           "the whole process's (UI thread, receive worker, socket reader): unlike the rate, other "
+           "load on the machine does not change it.\n";
     out.flush();
 
     std::printf("%s\n", qPrintable(table));

@@ -236,15 +236,26 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
     samples.reserve(std::size_t(bytes / 1024 + 16));
     qint64 paints = 0;
     double end = 0;
+    // CPU of the whole process where the first window ends and the last begins: the cost of
+    // showing a MB, which other load on the machine does not change as it changes the rate.
+    const double plannedWindow = std::min<double>(kWindowBytes, double(bytes) / 4);
+    const qint64 marks[] = {qint64(plannedWindow / bench::kPeriod * periodChars),
+                            expected - qint64(plannedWindow / bench::kPeriod * periodChars)};
+    double cpuAtMark[] = {-1, -1};
+    double cpuAtEnd = -1;
+    std::size_t nextMark = 0;
     QEventLoop loop;
     // The loop is the context: the connections end with it, before the session closes.
     QObject::connect(&view, &RecvView::refreshed, &loop, [&] {
         samples.push_back({nowSeconds(), session.shown()});
+        if (nextMark < std::size(marks) && samples.back().chars >= marks[nextMark])
+            cpuAtMark[nextMark++] = cpuSeconds();
     });
     QObject::connect(&view, &RecvView::painted, &loop, [&] {
         ++paints;
         if (end == 0 && session.shown() >= expected) {
             end = nowSeconds();
+            cpuAtEnd = cpuSeconds();
             loop.quit();
         }
     });
@@ -301,9 +312,14 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
     result["rss_bytes_per_char"] =
         double(rssAfter - rssBefore) / double(std::max<qint64>(1, shownChars));
     result["paints_per_second"] = double(paints) / (end - start);
-    // CPU per MB received, of the process and of the UI thread (which runs the view): what a
-    // run costs whatever else the machine is doing.
+    // CPU per MB received: what a run costs whatever else the machine is doing.
     result["cpu_ms_per_mb"] = cpuUsed * 1e3 / (shownBytes / kMB);
+    if (cpuAtEnd >= 0 && cpuAtMark[1] >= 0) {
+        const double first = (cpuAtMark[0] - cpuBefore) * 1e3 / (plannedWindow / kMB);
+        const double last = (cpuAtEnd - cpuAtMark[1]) * 1e3 / (plannedWindow / kMB);
+        result["cpu_ms_per_mb_first"] = first;
+        result["cpu_ms_per_mb_last"] = last;
+    }
     result["thread_cpu_percent"] = threadShares;
     result["load_average"] = loadAverage();
     return result;
