@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -21,13 +22,33 @@ QString num(double value, int decimals = 2) {
     return QString::number(value, 'f', decimals);
 }
 
-QJsonObject find(const QJsonArray &results, const QString &view, const QString &name) {
+// What a case is ranked by when it ran more than once.
+double rankOf(const QJsonObject &o) {
+    if (o.contains("rate_mbps"))
+        return o["rate_mbps"].toDouble();
+    if (o.contains("idle_cpu_fraction"))
+        return o["idle_cpu_fraction"].toDouble();
+    return o["latency_p99_ms"].toDouble();
+}
+
+QList<QJsonObject> runsOf(const QJsonArray &results, const QString &view, const QString &name) {
+    QList<QJsonObject> runs;
     for (const QJsonValue &v : results) {
         const QJsonObject o = v.toObject();
         if (o["view"].toString() == view && o["case"].toString() == name)
-            return o;
+            runs << o;
     }
-    return {};
+    return runs;
+}
+
+// The median run of a case.
+QJsonObject find(const QJsonArray &results, const QString &view, const QString &name) {
+    QList<QJsonObject> runs = runsOf(results, view, name);
+    if (runs.isEmpty())
+        return {};
+    std::sort(runs.begin(), runs.end(),
+              [](const QJsonObject &a, const QJsonObject &b) { return rankOf(a) < rankOf(b); });
+    return runs[runs.size() / 2];
 }
 
 struct Bar {
@@ -140,9 +161,13 @@ int main(int argc, char **argv) {
     if (anyCapped)
         out << "; in a run stopped by its time cap \"(cap)\", the first and last quarter of what "
                "it showed";
+    const int runs = int(runsOf(results, "ours", "text-lines").size());
     out << ". The baseline (QPlainTextEdit) sends 8 MiB per case and stops after 60 s. CPU is "
-           "the whole process's (UI thread, receive worker, socket reader): unlike the rate, other "
-           "load on the machine does not change it.\n";
+           "the whole process's (UI thread, receive worker, socket reader). Each case of our view "
+           "ran "
+        << runs << (runs == 1 ? " time" : " times; the table shows the median run")
+        << " (by rate, idle CPU or p99 latency): the machine is shared, and other load moves the "
+           "rate of a single run.\n";
     out.flush();
 
     std::printf("%s\n", qPrintable(table));

@@ -4,6 +4,7 @@
 # case in a process of its own. Prints a table and a JSON line; writes the table to
 # bench/RESULTS.md.
 # Usage: scripts/bench.sh [BUILD_DIR]   (default: build-bench in the source tree)
+#        KDR740_BENCH_REPEATS=N sets how often each case of our view runs (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -25,14 +26,17 @@ run() { # executable, case, options...
   "$build/bench/$exe" "$@" >>"$results"
 }
 
+# Our view's cases run a few times each (the report takes the median), the much slower
+# baseline once, with less data and a time cap.
+repeats=${KDR740_BENCH_REPEATS:-3}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
 for case in text-lines text-endless hex-lines hex-endless; do
-  run kdr740-bench-window "$case" --mb 64
+  for _ in $(seq "$repeats"); do run kdr740-bench-window "$case" --mb 64; done
   run kdr740-bench-window-baseline "$case" --mb 8 --cap-seconds 60
 done
 for case in idle latency; do
-  run kdr740-bench-window "$case"
+  for _ in $(seq "$repeats"); do run kdr740-bench-window "$case"; done
   run kdr740-bench-window-baseline "$case"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
