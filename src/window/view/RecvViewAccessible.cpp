@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr qint64 kWholeValueLimit = 1 << 20;
+
 // Offsets of the accessibility interface are int; text beyond that is out of its reach.
 int clampedOffset(qint64 offset) {
     return int(std::min<qint64>(offset, INT_MAX));
@@ -54,7 +56,9 @@ QAccessible::State RecvViewAccessible::state() const {
 }
 
 QString RecvViewAccessible::text(QAccessible::Text t) const {
-    if (t == QAccessible::Value)
+    // Hours of received data in one string would stall whoever asked; the text interface
+    // reaches all of it piece by piece.
+    if (t == QAccessible::Value && view()->characterCount() <= kWholeValueLimit)
         return view()->text();
     return QAccessibleWidget::text(t);
 }
