@@ -9,6 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 
+"$root/scripts/deps.sh"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target kdr740-bench-window kdr740-bench-window-baseline \
   kdr740-bench-feeder kdr740-bench-report
