@@ -1,9 +1,7 @@
 // The device function table over a real-libusb chip: what the application sees.
-#include "FakeFtdi.h"
+#include "LoopbackChipFixture.h"
 
-#include "DeviceList.h"
 #include "d2xx.h"
-#include "usb/UsbBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +10,7 @@
 namespace kdr740::device {
 namespace {
 
-using testing::FakeFtdiChip;
-using testing::FakeUsbBus;
-
-class D2xxUsbTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        chip.setLoopback(true);
-        std::vector<std::unique_ptr<Backend>> backends;
-        backends.push_back(makeUsbBackend());
-        ASSERT_TRUE(backends.back());
-        DeviceList::instance().resetForTests(std::move(backends));
-    }
-    // Every handle is closed and the libusb context gone before the fake bus goes.
-    void TearDown() override { DeviceList::instance().resetForTests({}); }
-
-    FakeUsbBus bus;
-    FakeFtdiChip &chip = bus.addChip();
-};
+using D2xxUsbTest = LoopbackChipFixture;
 
 TEST_F(D2xxUsbTest, ListsTheChipAndOpensItOnlyByItsExactSerial) {
     std::uint32_t count = 0;

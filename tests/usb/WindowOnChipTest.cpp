@@ -1,12 +1,10 @@
 // The whole application path on an emulated FT232H: listing, configuration, reception and
 // sending through the real window, worker, libftdi and libusb.
-#include "FakeFtdi.h"
+#include "LoopbackChipFixture.h"
 
-#include "DeviceList.h"
 #include "ErrorDisplay.h"
 #include "QtPrinters.h"
 #include "test_main.h"
-#include "usb/UsbBackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,17 +16,10 @@
 namespace kdr740::device {
 namespace {
 
-using testing::FakeFtdiChip;
-using testing::FakeUsbBus;
-
-class WindowOnChipTest : public ::testing::Test {
+class WindowOnChipTest : public LoopbackChipFixture {
 protected:
     void SetUp() override {
-        chip.setLoopback(true);
-        std::vector<std::unique_ptr<Backend>> backends;
-        backends.push_back(makeUsbBackend());
-        ASSERT_TRUE(backends.back());
-        DeviceList::instance().resetForTests(std::move(backends));
+        LoopbackChipFixture::SetUp();
         QDir::setCurrent(dir.path());
         QFile settings(dir.filePath(QStringLiteral("SET.INF")));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
@@ -36,11 +27,9 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        DeviceList::instance().resetForTests({});
+        LoopbackChipFixture::TearDown();
     }
 
-    FakeUsbBus bus;
-    FakeFtdiChip &chip = bus.addChip();
     QTemporaryDir dir;
     std::unique_ptr<TForm2> window;
 };
