@@ -103,15 +103,15 @@ void TForm2::connectHandlers() {
     bind(Button_FIFOClose, &TForm2::Button_FIFOCloseClick);
     bind(Button_FIFOExam, &TForm2::Button_FIFOExamClick);
     bind(Button_MemoClear, &TForm2::Button_MemoClearClick);
-    // Keyboard selection within the group checks a radio button too.
-    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            kdr740::runGuarded([this] { RadioButton1Click(RadioButton1); });
-    });
-    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            kdr740::runGuarded([this] { RadioButton2Click(RadioButton2); });
-    });
+    // Keyboard selection within the group checks a radio button too, so follow the check.
+    auto bindChecked = [this](QRadioButton *radio, void (TForm2::*handler)(QObject *)) {
+        connect(radio, &QRadioButton::toggled, this, [this, radio, handler](bool checked) {
+            if (checked)
+                kdr740::runGuarded([&] { (this->*handler)(radio); });
+        });
+    };
+    bindChecked(RadioButton1, &TForm2::RadioButton1Click);
+    bindChecked(RadioButton2, &TForm2::RadioButton2Click);
     connect(Edit_SERIAL, &QLineEdit::textChanged, this,
             [this] { kdr740::runGuarded([this] { Edit_SERIALChange(Edit_SERIAL); }); });
 }
@@ -154,7 +154,7 @@ void TForm2::Button_MemoClearClick(QObject *) {
     Memo->clear();
     Memo_rcv->clear();
     pausedLineShown_ = false;
-    if (channel_ && channel_->holding())
+    if (channel_)
         channel_->retry();
 }
 

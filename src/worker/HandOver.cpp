@@ -48,11 +48,6 @@ bool HandOverChannel::ended() const {
     return ended_;
 }
 
-bool HandOverChannel::holding() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-}
-
 void HandOverChannel::retry() {
     serve();
 }
@@ -71,10 +66,8 @@ void HandOverChannel::serve() {
     }
     if (change) {
         // The worker waits, so the change is ours until we let it go.
-        const bool done = server_(*change);
-        std::lock_guard lock(mutex_);
-        held_ = !done;
-        if (done) {
+        if (server_(*change)) {
+            std::lock_guard lock(mutex_);
             pending_ = nullptr;
             served_.notify_all();
         }

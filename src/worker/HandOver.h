@@ -28,8 +28,7 @@ public:
 
     // UI side.
     bool ended() const;
-    bool holding() const;
-    // Offers a held change to the server again.
+    // Offers a held change, if any, to the server again.
     void retry();
 
 signals:
@@ -46,7 +45,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable served_;
     RecvHandOver *pending_ = nullptr;
-    bool held_ = false;
     bool ended_ = false;
     bool endAnnounced_ = false;
 };
