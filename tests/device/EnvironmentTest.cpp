@@ -11,9 +11,11 @@ namespace kdr740::device {
 namespace {
 
 TEST(VirtualBoardsEnvironment, IsReadOnceOnFirstUseAndBadEntriesAreReported) {
+    // ENV4 and ENV5 carry terminal escapes, which must never reach the terminal as such.
     ASSERT_EQ(::setenv("KDR740_VIRTUAL_DEVICES",
                        "ENV1,desc=From the environment;ENV2,peer=tcp:10.1.2.3:80;ENV3,"
-                       "fail=FT_OpenEx",
+                       "fail=FT_OpenEx;ENV4,peer=unix:/nonexistent/\x1b[31mred;"
+                       "ENV5,peer=tcp:\x1b[2J\a:80",
                        1),
               0);
     std::vector<std::unique_ptr<Backend>> backends;
@@ -23,8 +25,8 @@ TEST(VirtualBoardsEnvironment, IsReadOnceOnFirstUseAndBadEntriesAreReported) {
     ::testing::internal::CaptureStderr();
     std::uint32_t count = 0;
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
-    const std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count, 2u);
+    std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count, 3u);
     EXPECT_NE(stderrText.find("KDR740_VIRTUAL_DEVICES"), std::string::npos) << stderrText;
     EXPECT_NE(stderrText.find("ENV2,peer=tcp:10.1.2.3:80"), std::string::npos) << stderrText;
 
@@ -38,11 +40,21 @@ TEST(VirtualBoardsEnvironment, IsReadOnceOnFirstUseAndBadEntriesAreReported) {
 
     FT_HANDLE handle = nullptr;
     EXPECT_NE(FT_OpenEx("ENV3", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(FT_OpenEx("ENV4", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    const std::string openText = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(openText.find("ENV4: unix:/nonexistent/?[31mred: connect"), std::string::npos)
+        << openText;
+    stderrText += openText;
+    for (const char c : stderrText) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << int(byte) << stderrText;
+    }
     ASSERT_EQ(FT_OpenEx("ENV1", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
 
     ::unsetenv("KDR740_VIRTUAL_DEVICES");
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, 3u);
     // Left open on purpose: the exit closes it.
 }
 

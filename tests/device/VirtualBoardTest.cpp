@@ -62,16 +62,18 @@ TEST_F(VirtualBoardTest, PurgeOfReceiveEmptiesTheQueueOnly) {
     EXPECT_EQ(readExactly(h, 1), Bytes{4});
 }
 
-TEST_F(VirtualBoardTest, HangUpFailsStatusReadAndWriteButCloseReleases) {
+TEST_F(VirtualBoardTest, HangUpEndsTheDataAfterWhatWasQueuedAndCloseReleases) {
     const auto board = addBoard("A");
     const FT_HANDLE h = open("A");
-    board->send({1});
+    board->send({1, 2});
     board->hangUp();
     std::uint32_t a = 0, b = 0, c = 0;
     std::uint8_t byte = 0;
+    EXPECT_NE(FT_Write(h, &byte, 1, &a), FT_OK);
+    EXPECT_EQ(queuedCount(h), 2u);
+    EXPECT_EQ(readExactly(h, 2), (Bytes{1, 2}));
     EXPECT_NE(FT_GetStatus(h, &a, &b, &c), FT_OK);
     EXPECT_NE(FT_Read(h, &byte, 1, &a), FT_OK);
-    EXPECT_NE(FT_Write(h, &byte, 1, &a), FT_OK);
     EXPECT_EQ(FT_Close(h), FT_OK);
     EXPECT_FALSE(board->isOpen());
     // A fresh open starts with a working link.
@@ -97,7 +99,7 @@ TEST_F(VirtualBoardTest, IdlePollerSeesDataSentFromAnotherThread) {
 
 class SocketPeerTest : public DeviceTest, public ::testing::WithParamInterface<TestPeer::Kind> {};
 
-TEST_P(SocketPeerTest, BytesFlowBothWaysUntilThePeerHangsUp) {
+TEST_P(SocketPeerTest, BytesFlowBothWaysAndAHangUpComesAfterTheLastByte) {
     TestPeer peer(GetParam());
     const auto board = addBoard("NET", peer.address());
     const FT_HANDLE h = open("NET");
@@ -108,16 +110,42 @@ TEST_P(SocketPeerTest, BytesFlowBothWaysUntilThePeerHangsUp) {
     EXPECT_EQ(peer.receive(out.size()), out);
     EXPECT_EQ(board->takeWritten(), out);
 
-    const Bytes in = pattern(3000, 5);
+    // Gone before the host has read any of it: every byte is still received.
+    const Bytes in = pattern(65536, 5);
     ASSERT_TRUE(peer.send(in));
-    EXPECT_EQ(readExactly(h, in.size()), in);
-
     peer.hangUp();
+    EXPECT_EQ(readExactly(h, in.size()), in);
     std::uint32_t a = 0, b = 0, c = 0;
     std::uint8_t byte = 0;
     EXPECT_TRUE(waitUntil([&] { return FT_GetStatus(h, &a, &b, &c) != FT_OK; }));
     EXPECT_NE(FT_Read(h, &byte, 1, &a), FT_OK);
     EXPECT_NE(FT_Write(h, &byte, 1, &a), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    EXPECT_FALSE(board->isOpen());
+}
+
+// A peer that takes nothing fails the write once the stall limit passes without progress,
+// reporting what did go out, and the link is hung up.
+TEST_P(SocketPeerTest, PeerThatNeverReadsFailsTheWriteWithWhatWentOut) {
+    TestPeer peer(GetParam());
+    const auto board = VirtualBoards::add(
+        {.serial = "NET", .peer = peer.address(), .stallLimit = std::chrono::milliseconds(200)});
+    const FT_HANDLE h = open("NET");
+    ASSERT_TRUE(peer.accept());
+
+    // More than any socket buffer holds.
+    Bytes out = pattern(64 * 1024 * 1024);
+    std::uint32_t written = 0;
+    EXPECT_NE(FT_Write(h, out.data(), static_cast<std::uint32_t>(out.size()), &written), FT_OK);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, out.size());
+    EXPECT_EQ(peer.receive(written), Bytes(out.begin(), out.begin() + written));
+    EXPECT_TRUE(peer.waitForEnd());
+
+    std::uint32_t a = 0, b = 0, c = 0;
+    EXPECT_NE(FT_Write(h, out.data(), 1, &written), FT_OK);
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(waitUntil([&] { return FT_GetStatus(h, &a, &b, &c) != FT_OK; }));
     EXPECT_EQ(FT_Close(h), FT_OK);
     EXPECT_FALSE(board->isOpen());
 }
@@ -131,14 +159,25 @@ TEST_P(SocketPeerTest, CloseEndsTheConnection) {
     EXPECT_TRUE(peer.waitForEnd());
 }
 
-TEST_P(SocketPeerTest, RefusedConnectionFailsTheOpen) {
-    TestPeer peer(GetParam());
-    const auto board = addBoard("NET", peer.address());
-    peer.stopListening();
-    FT_HANDLE handle = nullptr;
-    EXPECT_NE(FT_OpenEx("NET", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
-    EXPECT_EQ(handle, nullptr);
-    EXPECT_FALSE(board->isOpen());
+TEST_P(SocketPeerTest, RefusedOrUnansweredConnectFailsTheOpen) {
+    for (const bool refuse : {true, false}) {
+        TestPeer peer(GetParam());
+        const auto board = VirtualBoards::add({.serial = "NET",
+                                               .peer = peer.address(),
+                                               .stallLimit = std::chrono::milliseconds(200)});
+        if (refuse)
+            peer.stopListening();
+        else
+            peer.fillBacklog();
+        ::testing::internal::CaptureStderr();
+        FT_HANDLE handle = nullptr;
+        EXPECT_NE(FT_OpenEx("NET", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK) << refuse;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_FALSE(board->isOpen());
+        EXPECT_NE(said.find(refuse ? "refused" : "no answer within 200 ms"), std::string::npos)
+            << said;
+    }
 }
 
 // The emulator is held back rather than anything dropped while the host does not read.
@@ -158,9 +197,7 @@ TEST_P(SocketPeerTest, AFullQueueHoldsThePeerBackWithoutLosingBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, SocketPeerTest,
                          ::testing::Values(TestPeer::Kind::Unix, TestPeer::Kind::Tcp),
-                         [](const auto &info) {
-                             return info.param == TestPeer::Kind::Unix ? "Unix" : "Tcp";
-                         });
+                         [](const auto &info) { return TestPeer::name(info.param); });
 
 TEST_F(VirtualBoardTest, OpenRefusesAPeerOutsideThisMachine) {
     const auto board = addBoard("FAR", "tcp:192.0.2.1:9");

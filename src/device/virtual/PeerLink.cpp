@@ -1,11 +1,13 @@
 #include "PeerLink.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,24 +61,50 @@ std::string systemError(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-int connectUnix(const std::string &path, std::string &error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects a blocking socket whose sends, and the connect itself, give up after
+// `stallLimit` without progress (a listener whose backlog is full never answers).
+int connectBounded(int family, const sockaddr *address, socklen_t length,
+                   std::chrono::milliseconds stallLimit, std::string &error) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = systemError("socket");
         return -1;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        error = systemError("connect");
+    // A zero timeout would mean "wait for ever".
+    const long long micros = std::max<long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(stallLimit).count(), 1);
+    timeval timeout{static_cast<time_t>(micros / 1000000),
+                    static_cast<suseconds_t>(micros % 1000000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        error = systemError("setsockopt");
+        ::close(fd);
+        return -1;
+    }
+    int rc = 0;
+    do {
+        rc = ::connect(fd, address, length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EAGAIN || errno == EINPROGRESS)
+            error = "connect: no answer within " + std::to_string(stallLimit.count()) + " ms";
+        else
+            error = systemError("connect");
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-int connectTcp(const std::string &host, std::uint16_t port, std::string &error) {
+int connectUnix(const std::string &path, std::chrono::milliseconds stallLimit, std::string &error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return connectBounded(AF_UNIX, reinterpret_cast<const sockaddr *>(&addr), sizeof addr,
+                          stallLimit, error);
+}
+
+int connectTcp(const std::string &host, std::uint16_t port, std::chrono::milliseconds stallLimit,
+               std::string &error) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
@@ -93,17 +121,8 @@ int connectTcp(const std::string &host, std::uint16_t port, std::string &error) 
         error = "bad address";
         return -1;
     }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = systemError("socket");
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0) {
-        error = systemError("connect");
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return connectBounded(storage.ss_family, reinterpret_cast<const sockaddr *>(&storage), length,
+                          stallLimit, error);
 }
 
 } // namespace
@@ -129,12 +148,13 @@ bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &er
 
 std::unique_ptr<PeerLink> PeerLink::connect(const PeerAddress &address,
                                             std::shared_ptr<ReceiveQueue> received,
+                                            std::chrono::milliseconds stallLimit,
                                             std::string &error) {
     int fd = -1;
     if (address.kind == PeerAddress::Kind::Unix)
-        fd = connectUnix(address.path, error);
+        fd = connectUnix(address.path, stallLimit, error);
     else if (address.kind == PeerAddress::Kind::Tcp && isLoopbackHost(address.host))
-        fd = connectTcp(address.host, address.port, error);
+        fd = connectTcp(address.host, address.port, stallLimit, error);
     else
         error = "not a socket peer";
     if (fd < 0)
@@ -152,17 +172,29 @@ PeerLink::~PeerLink() {
     ::close(fd_);
 }
 
-bool PeerLink::send(const std::uint8_t *bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t sent = ::send(fd_, bytes, count, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
+bool PeerLink::send(const std::uint8_t *bytes, std::size_t count, std::size_t &sent) {
+    sent = 0;
+    while (sent < count) {
+        if (broken_)
             return false;
-        bytes += sent;
-        count -= static_cast<std::size_t>(sent);
+        // Each call waits at most the stall limit (SO_SNDTIMEO) for the emulator to take
+        // something; any progress starts the wait afresh.
+        const ssize_t n = ::send(fd_, bytes + sent, count - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            hangUp();
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
     }
-    return true;
+    return !broken_;
+}
+
+void PeerLink::hangUp() {
+    broken_ = true;
+    // The reader still takes what the socket holds, then sees the end.
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 void PeerLink::stop() {

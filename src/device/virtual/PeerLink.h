@@ -4,6 +4,8 @@
 
 #include "ReceiveQueue.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,17 +26,24 @@ struct PeerAddress {
 // [::1]: a virtual board never reaches beyond this machine.
 bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &error);
 
+// An emulator that makes no progress for `stallLimit` (no connect answer, nothing taken)
+// fails the call instead of holding the caller, which may be the UI thread.
 class PeerLink {
 public:
     // Null with the reason in `error` when the emulator cannot be reached.
-    static std::unique_ptr<PeerLink>
-    connect(const PeerAddress &address, std::shared_ptr<ReceiveQueue> received, std::string &error);
+    static std::unique_ptr<PeerLink> connect(const PeerAddress &address,
+                                             std::shared_ptr<ReceiveQueue> received,
+                                             std::chrono::milliseconds stallLimit,
+                                             std::string &error);
     ~PeerLink();
     PeerLink(const PeerLink &) = delete;
     PeerLink &operator=(const PeerLink &) = delete;
 
-    // Sends everything; false once the connection is gone.
-    bool send(const std::uint8_t *bytes, std::size_t count);
+    // Sends everything; `sent` counts what went out. False once the connection is gone or
+    // stalled, and then the link is hung up: what the emulator sent before stays readable.
+    bool send(const std::uint8_t *bytes, std::size_t count, std::size_t &sent);
+    // Ends the connection from our side; the receive queue sees the end after its data.
+    void hangUp();
     // Closes the receive queue and ends the reader thread. The socket itself closes with the last
     // owner, so a send racing with stop() fails instead of writing to a reused descriptor.
     void stop();
@@ -45,6 +54,7 @@ private:
 
     const int fd_;
     std::shared_ptr<ReceiveQueue> received_;
+    std::atomic<bool> broken_ = false;
     std::mutex stopMutex_;
     std::thread reader_;
 };

@@ -25,14 +25,14 @@ bool ReceiveQueue::waitForRoom() {
 bool ReceiveQueue::waitForData(std::chrono::microseconds timeout, std::size_t &queued) {
     std::unique_lock lock(mutex_);
     dataArrived_.wait_for(lock, timeout, [this] { return state_ != State::Up || !bytes_.empty(); });
-    queued = bytes_.size();
-    return state_ == State::Up;
+    queued = state_ == State::Closed ? 0 : bytes_.size();
+    return readableLocked();
 }
 
 bool ReceiveQueue::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Up)
+        if (!readableLocked())
             return false;
         got = std::min(max, bytes_.size());
         const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(got);
@@ -54,6 +54,10 @@ void ReceiveQueue::clear() {
 std::size_t ReceiveQueue::size() const {
     std::lock_guard lock(mutex_);
     return bytes_.size();
+}
+
+bool ReceiveQueue::readableLocked() const {
+    return state_ == State::Up || (state_ == State::HungUp && !bytes_.empty());
 }
 
 ReceiveQueue::State ReceiveQueue::state() const {

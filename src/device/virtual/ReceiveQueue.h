@@ -1,5 +1,6 @@
 // Bytes a virtual board has sent and the host has not read yet, plus whether the link
 // to the board still stands. Shared by the host's calls and a socket reader thread.
+// A hang-up ends the data, it does not lose it: what came before stays readable.
 #pragma once
 
 #include <chrono>
@@ -23,9 +24,11 @@ public:
     void push(const std::uint8_t *bytes, std::size_t count);
     // Waits until there is room below the bound; false once the link is down.
     bool waitForRoom();
-    // Waits up to `timeout` for data unless some is queued; false once the link is down.
+    // Waits up to `timeout` for data unless some is queued; false once the link is down
+    // and nothing is left to read.
     bool waitForData(std::chrono::microseconds timeout, std::size_t &queued);
-    // Moves up to `max` queued bytes to `out`; false once the link is down.
+    // Moves up to `max` queued bytes to `out`; false once the link is down and nothing is
+    // left to read.
     bool take(std::uint8_t *out, std::size_t max, std::size_t &got);
     void clear();
     std::size_t size() const;
@@ -36,6 +39,8 @@ public:
     void close();
 
 private:
+    bool readableLocked() const;
+
     const std::size_t bound_;
     mutable std::mutex mutex_;
     std::condition_variable dataArrived_;

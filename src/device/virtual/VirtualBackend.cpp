@@ -1,5 +1,6 @@
 #include "VirtualBackend.h"
 
+#include "Printable.h"
 #include "VirtualBoardImpl.h"
 
 #include <algorithm>
@@ -68,8 +69,8 @@ private:
             std::size_t start = 0;
             while (start <= error.size()) {
                 const std::size_t end = std::min(error.find('\n', start), error.size());
-                std::cerr << environmentVariable << ": " << error.substr(start, end - start)
-                          << '\n';
+                std::cerr << environmentVariable << ": "
+                          << printable(std::string_view(error).substr(start, end - start)) << '\n';
                 start = end + 1;
             }
         }

@@ -1,10 +1,13 @@
 #include "VirtualBoardImpl.h"
 
+#include "Printable.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 namespace kdr740::device {
@@ -53,6 +56,7 @@ public:
 
     FT_STATUS getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
                         std::uint32_t &eventStatus) override {
+        board_->throwIfAsked();
         if (board_->fails("FT_GetStatus"))
             return FT_IO_ERROR;
         std::size_t queued = 0;
@@ -65,6 +69,7 @@ public:
     }
 
     FT_STATUS read(std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) override {
+        board_->throwIfAsked();
         if (board_->fails("FT_Read"))
             return FT_IO_ERROR;
         std::size_t taken = 0;
@@ -76,22 +81,18 @@ public:
 
     FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count,
                     std::uint32_t &written) override {
+        written = 0;
         board_->record(format("FT_Write(%" PRIu32 ")", count));
         if (board_->fails("FT_Write"))
             return FT_IO_ERROR;
         if (session_->received->state() != ReceiveQueue::State::Up)
             return linkFailure();
-        if (session_->link) {
-            if (!session_->link->send(buffer, count)) {
-                session_->received->hangUp();
-                return linkFailure();
-            }
-        } else {
-            session_->received->push(buffer, count);
-        }
-        board_->recordWritten(buffer, count);
-        written = count;
-        return FT_OK;
+        std::size_t sent = count;
+        const bool ok = session_->link ? session_->link->send(buffer, count, sent)
+                                       : (session_->received->push(buffer, count), true);
+        board_->recordWritten(buffer, sent);
+        written = static_cast<std::uint32_t>(sent);
+        return ok ? FT_OK : linkFailure();
     }
 
     FT_STATUS close() override {
@@ -157,9 +158,24 @@ void VirtualBoardImpl::clearCalls() {
     calls_.clear();
 }
 
+void VirtualBoardImpl::setThrowing(bool on) {
+    std::lock_guard lock(mutex_);
+    throwing_ = on;
+}
+
+void VirtualBoardImpl::throwIfAsked() const {
+    std::lock_guard lock(mutex_);
+    if (throwing_)
+        throw std::runtime_error("virtual board " + config_.serial + " was told to throw");
+}
+
 void VirtualBoardImpl::hangUp() {
     std::lock_guard lock(mutex_);
-    if (session_)
+    if (!session_)
+        return;
+    if (session_->link)
+        session_->link->hangUp(); // the reader hands on what is buffered, then the end
+    else
         session_->received->hangUp();
 }
 
@@ -195,16 +211,17 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
     if (failing_.count("FT_OpenEx") || session_)
         return nullptr;
     if (!peerValid_) {
-        std::cerr << "virtual board " << config_.serial << ": " << peerError_ << '\n';
+        std::cerr << printable("virtual board " + config_.serial + ": " + peerError_) << '\n';
         return nullptr;
     }
     auto session = std::make_shared<Session>();
     session->received = std::make_shared<ReceiveQueue>(receiveBound);
     if (peer_.kind != PeerAddress::Kind::Loopback) {
         std::string error;
-        session->link = PeerLink::connect(peer_, session->received, error);
+        session->link = PeerLink::connect(peer_, session->received, config_.stallLimit, error);
         if (!session->link) {
-            std::cerr << "virtual board " << config_.serial << ": " << config_.peer << ": " << error
+            std::cerr << printable("virtual board " + config_.serial + ": " + config_.peer + ": " +
+                                   error)
                       << '\n';
             return nullptr;
         }

@@ -17,6 +17,7 @@ public:
 
     const VirtualBoardConfig &config() const override { return config_; }
     void setFailing(const std::string &function, bool fail) override;
+    void setThrowing(bool on) override;
     void send(const std::vector<std::uint8_t> &bytes) override;
     std::vector<std::uint8_t> takeWritten() override;
     std::vector<std::string> calls() const override;
@@ -27,6 +28,7 @@ public:
 
     DeviceInfo info() const;
     bool fails(const std::string &function) const;
+    void throwIfAsked() const;
     std::unique_ptr<Device> open(FT_STATUS &status);
 
     // What one open of the board owns; a device racing with close holds on to it.
@@ -47,6 +49,7 @@ private:
 
     mutable std::mutex mutex_;
     std::set<std::string> failing_;
+    bool throwing_ = false;
     std::vector<std::uint8_t> written_;
     std::vector<std::string> calls_;
     std::vector<std::uint8_t> pending_; // sent while closed

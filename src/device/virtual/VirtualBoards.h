@@ -11,13 +11,16 @@
 //   fail=FT_Name+FT_Name...    those functions report a failure for this board
 // A bad entry is reported on stderr in one line and left out; the others still count.
 //
-// A socket peer that hangs up or fails, like hangUp(), makes later status, read and
-// write calls fail as an unplugged chip does; FT_Close still releases everything.
+// A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
+// received, then status and read fail, as with an unplugged chip; writes fail at once.
+// A peer that makes no progress for the stall limit (no answer to the connect, nothing
+// taken of a write) fails that call and is hung up. FT_Close still releases everything.
 // FT_Close always forgets the handle, even when told to report a failure.
 #pragma once
 
 #include "../Backend.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -32,6 +35,8 @@ struct VirtualBoardConfig {
     std::uint32_t id = 0x04036014;
     std::string peer = "loopback";   // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
     std::set<std::string> failing{}; // FT_ function names that report a failure
+    // How long a socket peer may make no progress before the call fails.
+    std::chrono::milliseconds stallLimit{5000};
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the
     // environment have nobody to read them, so they keep nothing.
     bool record = true;
@@ -44,6 +49,8 @@ public:
     // As added; setFailing() does not change it.
     virtual const VirtualBoardConfig &config() const = 0;
     virtual void setFailing(const std::string &function, bool fail) = 0;
+    // FT_GetStatus and FT_Read then throw, as a broken layer below might.
+    virtual void setThrowing(bool on) = 0;
     // The board sends these bytes: they join the receive queue of the open device, or
     // wait for the next open when it is closed.
     virtual void send(const std::vector<std::uint8_t> &bytes) = 0;

@@ -1,5 +1,6 @@
 // The KDR740_VIRTUAL_DEVICES syntax.
 #include "PeerLink.h"
+#include "Printable.h"
 #include "VirtualBoards.h"
 
 #include <array>
@@ -43,16 +44,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
             return parts;
         start = at + 1;
     }
-}
-
-// Outside text goes to a terminal: keep control characters out of it.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7f) ? '?' : c;
-    }
-    return out;
 }
 
 bool parseId(std::string_view text, std::uint32_t &id) {
