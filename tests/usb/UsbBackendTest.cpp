@@ -284,7 +284,7 @@ TEST_F(UsbBackendTest, HungChipReportsNothingQueuedAndStillPurgesAndCloses) {
     EXPECT_EQ(device->close(), FT_OK);
 }
 
-TEST_F(UsbBackendTest, UnplugFailsLaterCallsAndCloseStillReleases) {
+TEST_F(UsbBackendTest, UnplugEndsTheDataAfterWhatTheChipDeliveredAndCloseStillReleases) {
     FakeFtdiChip &chip = bus.addChip();
     chip.setLoopback(true);
     openChip();
@@ -292,15 +292,28 @@ TEST_F(UsbBackendTest, UnplugFailsLaterCallsAndCloseStillReleases) {
     ASSERT_EQ(writeAll(*device, sent), FT_OK);
     ASSERT_EQ(receive(*device, sent.size()), sent);
 
-    chip.unplug();
-    std::uint32_t rx = 0, tx = 0, events = 0;
+    // Taken in by the host before the cable goes, read by the application after.
+    sent = pattern(5000, 9);
+    chip.send(sent);
     auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (chip.heldForHost() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(chip.heldForHost(), 0u);
+    chip.unplug();
+    // An empty write reads nothing, and fails once the backend has seen the unplug.
+    std::uint8_t byte = 0;
+    std::uint32_t count = 0;
+    deadline = std::chrono::steady_clock::now() + kPatience;
+    while (device->write(&byte, 0, count) == FT_OK && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(receive(*device, sent.size()), sent);
+
+    std::uint32_t rx = 0, tx = 0, events = 0;
+    deadline = std::chrono::steady_clock::now() + kPatience;
     while (device->getStatus(rx, tx, events) == FT_OK &&
            std::chrono::steady_clock::now() < deadline)
         ;
     EXPECT_NE(device->getStatus(rx, tx, events), FT_OK);
-    std::uint8_t byte = 0;
-    std::uint32_t count = 0;
     EXPECT_NE(device->read(&byte, 1, count), FT_OK);
     EXPECT_NE(device->write(&byte, 1, count), FT_OK);
     EXPECT_NE(device->setBitMode(0xff, FT_BITMODE_SYNC_FIFO), FT_OK);

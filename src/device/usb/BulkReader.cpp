@@ -132,23 +132,17 @@ void BulkReader::finish(Request &request) {
         return; // the queue may be on its way out; nothing more goes into it
 
     libusb_transfer *transfer = request.transfer;
-    switch (transfer->status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-    case LIBUSB_TRANSFER_CANCELLED:
-        if (paused_) {
-            queue_.release(reserved);
-        } else {
-            std::size_t kept =
-                stripModemStatus(request.buffer.data(),
-                                 static_cast<std::size_t>(transfer->actual_length), packetSize_);
-            queue_.commit(request.buffer.data(), kept, reserved);
-        }
-        break;
-    default: // unplugged, or the chip stopped answering properly
+    // Even a failed request may carry data the chip sent before it went away.
+    if (paused_) {
         queue_.release(reserved);
-        queue_.markFailed();
-        break;
+    } else {
+        std::size_t kept = stripModemStatus(
+            request.buffer.data(), static_cast<std::size_t>(transfer->actual_length), packetSize_);
+        queue_.commit(request.buffer.data(), kept, reserved);
     }
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
+        transfer->status != LIBUSB_TRANSFER_CANCELLED)
+        queue_.markFailed(); // unplugged, or the chip stopped answering properly
     if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !paused_ && !queue_.failed())
         submitLocked(request);
 }

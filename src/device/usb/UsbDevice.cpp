@@ -193,7 +193,8 @@ FT_STATUS UsbDevice::getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
     if (closed_)
         return FT_INVALID_HANDLE;
     std::size_t queued = queue_.waitForData(1, kStatusWait);
-    if (queue_.failed())
+    // An unplug ends the data; what the chip delivered before is still read first.
+    if (queued == 0 && queue_.failed())
         return FT_IO_ERROR;
     rxBytes = static_cast<std::uint32_t>(queued);
     return FT_OK;
@@ -206,10 +207,8 @@ FT_STATUS UsbDevice::read(std::uint8_t *buffer, std::uint32_t count, std::uint32
     if (!buffer && count > 0)
         return FT_INVALID_PARAMETER;
     queue_.waitForData(count, kReadWait);
-    if (queue_.failed())
-        return FT_IO_ERROR;
     got = static_cast<std::uint32_t>(queue_.take(buffer, count));
-    return FT_OK;
+    return got == 0 && count > 0 && queue_.failed() ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
