@@ -3,23 +3,65 @@
 #include "HandOver.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 constexpr std::uint32_t kDrainInSize = 0x8000;
 constexpr unsigned long kDrainWaitMs = 50;
+// A board that is already streaming never gives a quiet cycle: reception starts anyway.
+constexpr int kDrainCycles = 10;
+// A device that keeps failing (unplugged, peer gone) is polled ever more slowly, so its
+// error lines do not bury what was received or spin a core.
+constexpr std::chrono::milliseconds kFirstBackOff{4};
+constexpr std::chrono::milliseconds kLongestBackOff{500};
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
 } // namespace
 
 ft_recv::ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, QObject *parent)
     : QThread(parent), ftHandle_(ftHandle), channel_(channel) {}
 
+void ft_recv::requestStop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        requestInterruption();
+    }
+    stopRequested_.notify_all();
+}
+
+void ft_recv::pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(stopMutex_);
+    stopRequested_.wait_for(lock, duration, [this] { return isInterruptionRequested(); });
+}
+
 void ft_recv::run() {
     try {
         FifoRxFlush();
         handOverLine(QStringLiteral("Start recive thred.."));
-        while (!isInterruptionRequested())
-            FifoRecv();
+        std::chrono::milliseconds backOff{0};
+        while (!isInterruptionRequested()) {
+            if (FifoRecv()) {
+                backOff = std::chrono::milliseconds{0};
+                continue;
+            }
+            backOff = backOff.count() == 0 ? kFirstBackOff : std::min(backOff * 2, kLongestBackOff);
+            pause(backOff);
+        }
     } catch (...) {
-        // Nothing may escape a thread; the session stays open without reception.
+        // The session stays open without reception; the operator must see why it stopped.
+        try {
+            handOverLine(
+                QStringLiteral("Receive thread ended: %1").arg(describe(std::current_exception())));
+        } catch (...) {
+        }
     }
     channel_.markEnded();
 }
@@ -27,7 +69,7 @@ void ft_recv::run() {
 void ft_recv::FifoRxFlush() {
     const FT_HANDLE handle = ftHandle_;
     FT_SetUSBParameters(handle, kDrainInSize, 0);
-    for (;;) {
+    for (int cycle = 0; cycle < kDrainCycles; ++cycle) {
         FT_Purge(handle, FT_PURGE_RX);
         QThread::msleep(kDrainWaitMs);
         std::uint32_t rx = 0, tx = 0, events = 0;
@@ -40,25 +82,26 @@ void ft_recv::FifoRxFlush() {
     }
 }
 
-void ft_recv::FifoRecv() {
+bool ft_recv::FifoRecv() {
     const FT_HANDLE handle = ftHandle_;
     std::uint32_t rx = 0, tx = 0, events = 0;
     if (FT_GetStatus(handle, &rx, &tx, &events) != FT_OK) {
         handOverLine(QStringLiteral("FT_GetStatus ERROR(2)"));
-        return;
+        return false;
     }
     if (rx == 0)
-        return;
+        return true;
     const std::uint32_t wanted = std::min(RecvHandOver::kBlockSize, rx);
     std::uint32_t got = 0;
     if (FT_Read(handle, change_.bytes.data(), wanted, &got) != FT_OK) {
         handOverLine(QStringLiteral("FT_Read ERROR"));
-        return;
+        return false;
     }
     change_.kind = RecvHandOver::Kind::Block;
     // Never show more than the read delivered: the rest of the buffer is stale.
     change_.count = std::min(got, wanted);
     channel_.deliver(change_);
+    return true;
 }
 
 void ft_recv::handOverLine(const QString &line) {

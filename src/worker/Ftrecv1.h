@@ -8,7 +8,10 @@
 #include <QThread>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 // One change of the received-data view, carried out on the UI thread.
 struct RecvHandOver {
@@ -30,15 +33,24 @@ public:
     // does not change while the worker runs.
     ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, QObject *parent = nullptr);
 
+    // The stop request: also cuts short a back-off wait, so a stop never waits for it.
+    void requestStop();
+
 protected:
     void run() override;
 
 private:
     void FifoRxFlush();
-    void FifoRecv();
+    // False when the pass failed (status or read): the device may be gone.
+    bool FifoRecv();
     void handOverLine(const QString &line);
+    // Waits `duration` or until a stop is requested.
+    void pause(std::chrono::milliseconds duration);
 
     const FT_HANDLE &ftHandle_;
     HandOverChannel &channel_;
     RecvHandOver change_;
+
+    std::mutex stopMutex_;
+    std::condition_variable stopRequested_;
 };
