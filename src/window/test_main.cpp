@@ -191,6 +191,13 @@ int TForm2::FifoOpen() {
     int result = -1;
     std::uint32_t count = 0;
 
+    // A chip that an earlier open left open after a failed step is let go quietly first,
+    // or this open could never take it again and nothing would ever close it.
+    if (ftHandle) {
+        FT_Close(ftHandle);
+        ftHandle = nullptr;
+    }
+
     if (FT_CreateDeviceInfoList(&count) == FT_OK)
         InfoOut(QStringLiteral("FT_CreateDeviceInfoList OK\n"));
     InfoOut(QStringLiteral("-------information----------"));
@@ -198,8 +205,10 @@ int TForm2::FifoOpen() {
         std::uint32_t flags = 0, type = 0, id = 0, location = 0;
         char serial[FT_SERIAL_NUMBER_SIZE] = {};
         char description[FT_DESCRIPTION_SIZE] = {};
+        // The listing reports handles of chips open here; the session's own stays as it is.
+        FT_HANDLE listed = nullptr;
         if (FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial, description,
-                                   &ftHandle) != FT_OK)
+                                   &listed) != FT_OK)
             continue;
         InfoOut(QStringLiteral("No: ") + QString::number(index));
         InfoOut(QStringLiteral("   SerialNumber:    ") + bufferText(serial, sizeof serial));
@@ -307,7 +316,7 @@ void TForm2::RecvThreadStop() {
 
     if (!worker->isRunning() && !worker->isFinished())
         worker->start();
-    worker->requestInterruption();
+    worker->requestStop();
     // A full view must not hold the worker back from ending.
     channel->retry();
     QEventLoop untilEnded;
