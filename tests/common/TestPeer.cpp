@@ -60,6 +60,7 @@ TestPeer::~TestPeer() {
 bool TestPeer::accept() {
     if (listener_ < 0 || !waitReadable(listener_))
         return false;
+    hangUp();
     connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return connection_ >= 0;
 }

@@ -25,7 +25,7 @@ public:
 
     // As the peer= value of a virtual board.
     const std::string &address() const { return address_; }
-    // Waits for the board's open to connect.
+    // Waits for the board's open to connect; a connection taken before is dropped.
     bool accept();
     bool send(const Bytes &bytes);
     // Exactly `count` bytes, or fewer when the connection ends or patience runs out.

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace kdr740::device {
 namespace {
 
@@ -77,16 +80,34 @@ TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
     EXPECT_EQ(w.Memo->toPlainText(), QStringLiteral("Mode Reset : OK\nFifoClose() : OK\n"));
 }
 
-TEST_F(WindowOnChipTest, UnpluggedChipShowsStatusErrorsUntilClosed) {
+// What the chip delivered before the cable went is shown, then the error line.
+TEST_F(WindowOnChipTest, UnplugAfterDataShowsEveryByteThenStatusErrorsUntilClosed) {
     window = TForm2::create();
     TForm2 &w = *window;
     w.RadioButton2->setChecked(true);
+    w.ComboBox_kaich->setEditText(QStringLiteral("0x80")); // no line breaks
     w.Button_FIFOOpenClick(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Memo_rcv->isEmpty(); }, 20000));
+    const QString startLine = QStringLiteral("Start recive thred..\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Memo_rcv->text() == startLine; }, 20000));
+    chip.setLoopback(false);
+
+    QByteArray sent;
+    for (int i = 0; i < 5000; ++i)
+        sent.append(static_cast<char>('0' + i % 70));
+    chip.send(std::vector<std::uint8_t>(sent.begin(), sent.end()));
+    // The UI serves no hand-over meanwhile, so most of it waits in the backend's queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (chip.heldForHost() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(chip.heldForHost(), 0u);
     chip.unplug();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w.Memo_rcv->text().contains(QStringLiteral("FT_GetStatus ERROR(2)")); },
-        20000));
+
+    const QString expected =
+        startLine + QString::fromLatin1(sent) + QStringLiteral("\nFT_GetStatus ERROR(2)");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.Memo_rcv->characterCount() >= expected.size(); }, 20000));
+    EXPECT_TRUE(w.Memo_rcv->text().startsWith(expected))
+        << w.Memo_rcv->text().left(200).toStdString();
     w.Button_FIFOCloseClick(nullptr);
     EXPECT_FALSE(w.Button_FIFOClose->isEnabled());
 }
