@@ -255,7 +255,8 @@ TEST_F(WindowTest, LinesGoAtTheEndOnALineOfTheirOwn) {
         {"a\nxy", "b", "a\nxy\nb"},
         {"xy", "", "xy\n"},
         {"a\n", "", "a\n\n"},
-        {"", "FT_CreateDeviceInfoList OK\n", "FT_CreateDeviceInfoList OK\n\n"},
+        {"", "FT_CreateDeviceInfoList OK\n", "FT_CreateDeviceInfoList OK\n"},
+        {"a\nxy", "b\n", "a\nxy\nb"},
     };
     for (const auto &c : cases) {
         w.Memo->setPlainText(c.before);
