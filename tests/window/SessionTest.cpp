@@ -174,7 +174,7 @@ TEST_F(SessionTest, NewlineCodeTextsAndTheirValues) {
         {"300", 44, true},         {"-1", -1, true},   {"0xff", -1, true},
         {"0xFFFFFFFF", -1, true},  {"", -1, false},    {"0x", -1, false},
         {"13h", -1, false},        {"CR", -1, false},  {"--1", -1, false},
-        {"2147483648", -1, false}, {"13 ", -1, false},
+        {"2147483648", -1, false}, {"13 ", -1, false}, {"-246", 10, true},
     };
     for (const auto &c : cases) {
         errors.clear();
