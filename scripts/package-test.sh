@@ -126,7 +126,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$package" ] || fail "package name is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "package version $(field Version), project $version"
 depends=$(field Depends)
-for need in libqt6widgets6 libftdi1-2 libusb-1.0-0 libinih1 'fonts-noto-cjk | fonts-ipafont-gothic'; do
+for need in libqt6widgets6 libftdi1-2 libusb-1.0-0 'fonts-noto-cjk | fonts-ipafont-gothic'; do
   case ", $depends," in
     *", $need"[\ ,]*) ;;
     *) fail "Depends lacks $need: $depends" ;;

@@ -1,6 +1,7 @@
 // Entry point: one window, one message loop; whatever escapes start-up is shown in the
 // application's error box and the program still ends with 0.
 #include "AppInfo.h"
+#include "DisplayCheck.h"
 #include "ErrorDisplay.h"
 #include "FormFont.h"
 #include "test_main.h"
@@ -31,6 +32,12 @@ public:
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Without a display Qt aborts inside its constructor; no error box can be shown either.
+    const QString noDisplay = kdr740::missingDisplay(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "kdr740-fifo-term: %s\n", qPrintable(noDisplay));
+        return 1;
+    }
     std::unique_ptr<Application> app;
     try {
         app = std::make_unique<Application>(argc, argv);

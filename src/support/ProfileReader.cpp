@@ -5,33 +5,113 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <ini.h>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
-#include <strings.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kdr740 {
 
 namespace {
 
-struct Lookup {
-    QByteArray section;
-    QByteArray key;
-    std::optional<QByteArray> value;
-};
+// The first `limit` bytes of a regular file; nothing for anything else or on any error.
+std::optional<QByteArray> regularFileContent(const QString &path, qsizetype limit) {
+    // Non-blocking, so that opening a named pipe with no writer returns at once; the type is
+    // checked on the opened descriptor, so the file cannot be swapped in between.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
 
-int onEntry(void *user, const char *section, const char *name, const char *value) {
-    auto *lookup = static_cast<Lookup *>(user);
-    if (!lookup->value && strcasecmp(section, lookup->section.constData()) == 0 &&
-        strcasecmp(name, lookup->key.constData()) == 0)
-        lookup->value = QByteArray(value);
-    return 1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+
+    QByteArray content;
+    char chunk[16384];
+    while (content.size() < limit) {
+        const auto wanted =
+            static_cast<size_t>(std::min<qsizetype>(sizeof chunk, limit - content.size()));
+        const ssize_t got = ::read(fd, chunk, wanted);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        content.append(chunk, got);
+    }
+    return content;
 }
 
-QByteArray unquoted(const QByteArray &value) {
+// Ctrl-Z, the old end-of-file mark, counts as a blank too.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view unquoted(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
-        return value.mid(1, value.size() - 2);
+        return value.substr(1, value.size() - 2);
     return value;
+}
+
+std::optional<std::string_view> lookUp(std::string_view content, std::string_view section,
+                                       std::string_view key) {
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
+    bool inSection = false;
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+
+        line = trimmed(line.substr(0, line.find('\0')));
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos)
+                continue;
+            // Only the first section of the name counts; a later one of the same name is
+            // never searched.
+            if (inSection)
+                return std::nullopt;
+            inSection = sameName(trimmed(line.substr(1, close - 1)), section);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (inSection && equals != std::string_view::npos &&
+            sameName(trimmed(line.substr(0, equals)), key))
+            return unquoted(trimmed(line.substr(equals + 1)));
+    }
+    return std::nullopt;
 }
 
 QString decoded(const QByteArray &bytes) {
@@ -46,22 +126,18 @@ QString decoded(const QByteArray &bytes) {
 
 QString readProfileString(const QString &path, const QString &section, const QString &key,
                           const QString &defaultValue) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> content = regularFileContent(path, kProfileReadLimit);
+    if (!content)
         return defaultValue;
-    const QByteArray content = file.readAll();
-
-    // Private-profile files know neither continuation lines nor comments after a value.
-    static char commentPrefixes[] = ";";
-    ini_allow_multiline = false;
-    ini_allow_inline_comments = false;
-    ini_start_comment_prefixes = commentPrefixes;
-
-    Lookup lookup{section.toUtf8(), key.toUtf8(), std::nullopt};
-    ini_parse_string(content.constData(), onEntry, &lookup);
-    if (!lookup.value)
+    const QByteArray sectionName = section.toUtf8();
+    const QByteArray keyName = key.toUtf8();
+    const std::optional<std::string_view> value =
+        lookUp(std::string_view(content->constData(), content->size()),
+               std::string_view(sectionName.constData(), sectionName.size()),
+               std::string_view(keyName.constData(), keyName.size()));
+    if (!value)
         return defaultValue;
-    return decoded(unquoted(*lookup.value));
+    return decoded(QByteArray(value->data(), static_cast<qsizetype>(value->size())));
 }
 
 } // namespace kdr740

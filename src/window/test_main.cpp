@@ -57,6 +57,12 @@ void appendLine(QPlainTextEdit *view, const QString &text) {
     view->setTextCursor(end);
 }
 
+// A line feed that ends the text belongs to its line: the original views broke lines only at
+// CR LF, so such a line feed never showed as a line of its own.
+QString oneLine(const QString &text) {
+    return text.endsWith(u'\n') ? text.chopped(1) : text;
+}
+
 QString hex4(std::uint32_t value) {
     return QStringLiteral("%1").arg(value, 4, 16, QChar(u'0')).toUpper();
 }
@@ -119,11 +125,11 @@ void TForm2::connectHandlers() {
 // ---- Views -------------------------------------------------------------------------------
 
 void TForm2::InfoOut(const QString &text) {
-    appendLine(Memo, text);
+    appendLine(Memo, oneLine(text));
 }
 
 void TForm2::RecvOut(const QString &text) {
-    Memo_rcv->addLine(text);
+    Memo_rcv->addLine(oneLine(text));
 }
 
 // ---- Handlers of the window -------------------------------------------------------------

@@ -44,7 +44,6 @@ TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
     w.Button_FIFOOpenClick(nullptr);
     const QStringList expected{
         "FT_CreateDeviceInfoList OK",
-        "",
         "-------information----------",
         "No: 0",
         "   SerialNumber:    FT7KDR01",

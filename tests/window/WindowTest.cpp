@@ -4,6 +4,7 @@
 #include "AppInfo.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QLabel>
 
 namespace {
@@ -28,6 +29,8 @@ QString textOf(QWidget *w) {
         return g->title();
     if (auto *c = qobject_cast<QComboBox *>(w))
         return c->currentText();
+    if (auto *p = qobject_cast<QPlainTextEdit *>(w))
+        return p->toPlainText();
     return QString();
 }
 
@@ -147,6 +150,72 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnology) {
     EXPECT_EQ(w.LabeledEdit_stext->accessibleName(), QStringLiteral("送信text"));
 }
 
+TEST_F(WindowTest, KeysDoWhatTheyDoInTheOriginalControls) {
+    auto board = boardAndWindow();
+    TForm2 &w = *window;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QString pasted(40000, u'7');
+    QApplication::clipboard()->setText(pasted);
+    w.ComboBox_kaich->setEditText(QStringLiteral("0x41"));
+    w.Edit_SERIAL->clear();
+
+    struct Case {
+        const char *what;
+        QWidget *control;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget *focusAfter; // or a parent of it
+        QString textAfter;
+    } cases[] = {
+        {"Enter in the newline-code box", w.ComboBox_kaich, Qt::Key_Return, Qt::NoModifier,
+         w.ComboBox_kaich, QStringLiteral("0x41")},
+        {"Tab in the information view", w.Memo, Qt::Key_Tab, Qt::NoModifier, w.PageControl1,
+         QString()},
+        {"paste into the send-text field", w.LabeledEdit_stext, Qt::Key_V, Qt::ControlModifier,
+         w.LabeledEdit_stext, pasted},
+        {"paste into the serial field", w.Edit_SERIAL, Qt::Key_V, Qt::ControlModifier,
+         w.Edit_SERIAL, pasted},
+    };
+    for (const auto &c : cases) {
+        c.control->setFocus();
+        QTest::keyClick(c.control, c.key, c.modifiers);
+        QWidget *focus = w.focusWidget();
+        EXPECT_TRUE(focus == c.focusAfter || c.focusAfter->isAncestorOf(focus))
+            << c.what << ": focus on " << (focus ? focus->objectName().toStdString() : "none");
+        const QString text = textOf(c.control);
+        EXPECT_TRUE(text == c.textAfter) << c.what << ": " << text.size() << " characters, \""
+                                         << text.left(20).toStdString() << "\"";
+    }
+    EXPECT_EQ(w.ComboBox_kaich->count(), 3);
+    EXPECT_EQ(SerialNo.size(), pasted.size());
+
+    // The whole pasted text goes to the board.
+    w.Edit_SERIAL->setText(QStringLiteral("FT000001"));
+    w.RadioButton2->setChecked(true);
+    w.Button_FIFOOpenClick(nullptr);
+    w.Button_FIFOExamClick(nullptr);
+    EXPECT_EQ(board->takeWritten().size(), 40000u);
+    w.Button_FIFOCloseClick(nullptr);
+}
+
+TEST_F(WindowTest, FunctionButtonFrameRunsThroughItsCaptionAboveTheButtons) {
+    TForm2 &w = open();
+    w.show();
+    const QImage image = w.GroupBox2->grab().toImage();
+    // A column clear of the caption, between FIFO CLOSE and Memo Clear.
+    const int x = 300;
+    const QRgb background = image.pixel(x, 0);
+    int frame = 0;
+    while (frame < image.height() && image.pixel(x, frame) == background)
+        ++frame;
+    const int captionHeight = w.GroupBox2->fontMetrics().height();
+    EXPECT_GE(frame, captionHeight / 4);
+    EXPECT_LE(frame, captionHeight * 3 / 4);
+    EXPECT_LT(frame, w.Button_FIFOOpen->y());
+}
+
 TEST_F(WindowTest, StartsEmptyWithNoModeChosen) {
     TForm2 &w = open();
     EXPECT_TRUE(w.Memo->toPlainText().isEmpty());
@@ -186,7 +255,8 @@ TEST_F(WindowTest, LinesGoAtTheEndOnALineOfTheirOwn) {
         {"a\nxy", "b", "a\nxy\nb"},
         {"xy", "", "xy\n"},
         {"a\n", "", "a\n\n"},
-        {"", "FT_CreateDeviceInfoList OK\n", "FT_CreateDeviceInfoList OK\n\n"},
+        {"", "FT_CreateDeviceInfoList OK\n", "FT_CreateDeviceInfoList OK\n"},
+        {"a\nxy", "b\n", "a\nxy\nb"},
     };
     for (const auto &c : cases) {
         w.Memo->setPlainText(c.before);

@@ -33,7 +33,7 @@ TEST_F(SessionTest, NoDeviceListsNothingAndFailsTheOpen) {
     w.RadioButton1->setChecked(true);
     w.Button_FIFOOpenClick(nullptr);
     EXPECT_EQ(infoLines(),
-              lines({"FT_CreateDeviceInfoList OK", "", "-------information----------",
+              lines({"FT_CreateDeviceInfoList OK", "-------information----------",
                      "-----------------", "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG", ""}));
     EXPECT_EQ(guardStates(), kReady);
     EXPECT_EQ(w.newlineCodeValue(), 10);
@@ -50,7 +50,7 @@ TEST_F(SessionTest, ListsEveryBoardWithItsDetails) {
     w.Edit_SERIAL->setText(QStringLiteral("nothing"));
     w.Button_FIFOOpenClick(nullptr);
     EXPECT_EQ(infoLines(),
-              lines({"FT_CreateDeviceInfoList OK", "", "-------information----------", "No: 0",
+              lines({"FT_CreateDeviceInfoList OK", "-------information----------", "No: 0",
                      "   SerialNumber:    FT000001", "   Description:     Virtual FIFO board",
                      "   VID_PID:           0403_6014", "No: 1",
                      "   SerialNumber:    A12345678901234", "   Description:     Second",
@@ -67,7 +67,7 @@ TEST_F(SessionTest, ListingFailuresSkipQuietlyAndTheOpenIsStillTried) {
     w.Edit_SERIAL->setText(QStringLiteral("none"));
     w.Button_FIFOOpenClick(nullptr);
     EXPECT_EQ(infoLines(),
-              lines({"FT_CreateDeviceInfoList OK", "", "-------information----------", "No: 1",
+              lines({"FT_CreateDeviceInfoList OK", "-------information----------", "No: 1",
                      "   SerialNumber:    SHOWN", "   Description:     Virtual FIFO board",
                      "   VID_PID:           0403_6014", "-----------------",
                      "FT_OPEN_BY_SERIAL_NUMBER : NG", "FifoOpen() : NG", ""}));
@@ -94,7 +94,7 @@ TEST_F(SessionTest, SuccessfulOpenInEachModeConfiguresTheBoard) {
         TForm2 &w = *window;
         (c.sync ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
         w.Button_FIFOOpenClick(nullptr);
-        EXPECT_EQ(infoLines().mid(8), lines({"FT_OPEN_BY_SERIAL_NUMBER : OK", c.modeLine,
+        EXPECT_EQ(infoLines().mid(7), lines({"FT_OPEN_BY_SERIAL_NUMBER : OK", c.modeLine,
                                              "FT_SetLatencyTimer : OK", "FT_SetUSBParameterse : OK",
                                              "FT_SetFlowControl : OK", "FifoOpen() : OK", ""}));
         EXPECT_EQ(openingCalls(board->calls()),
@@ -174,7 +174,7 @@ TEST_F(SessionTest, NewlineCodeTextsAndTheirValues) {
         {"300", 44, true},         {"-1", -1, true},   {"0xff", -1, true},
         {"0xFFFFFFFF", -1, true},  {"", -1, false},    {"0x", -1, false},
         {"13h", -1, false},        {"CR", -1, false},  {"--1", -1, false},
-        {"2147483648", -1, false}, {"13 ", -1, false},
+        {"2147483648", -1, false}, {"13 ", -1, false}, {"-246", 10, true},
     };
     for (const auto &c : cases) {
         errors.clear();
