@@ -92,7 +92,7 @@ TEST_P(MisbehavingPeerTest, PeerThatNeverReadsFailsTheSendAndTheWindowStaysUsabl
     ASSERT_TRUE(peer.accept());
 
     // Each send stops after the stall limit at most; socket buffers take a few MB first.
-    window->LabeledEdit_stext->setText(QString(32000, u'w'));
+    window->LabeledEdit_stext->setText(QString(1 << 20, u'w'));
     for (int sends = 0; sends < 2000 && !infoLines().contains(QStringLiteral("FT_Write ERROR"));
          ++sends)
         window->Button_FIFOExamClick(nullptr);
