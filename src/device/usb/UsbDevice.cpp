@@ -170,8 +170,12 @@ FT_STATUS UsbDevice::purge(std::uint32_t mask) {
         return FT_INVALID_PARAMETER;
     if (closed_)
         return FT_INVALID_HANDLE;
-    if (queue_.failed())
+    if (queue_.failed()) {
+        // The chip is gone, but what it left behind is still ours to discard.
+        if (mask & FT_PURGE_RX)
+            queue_.clear();
         return FT_IO_ERROR;
+    }
     if (mask & FT_PURGE_RX) {
         // Requests in flight may hold bytes older than the purge: call them back first.
         bool drained = reader_->pause(kPurgeWait);
