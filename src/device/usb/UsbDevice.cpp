@@ -27,7 +27,8 @@ constexpr int kReadTimeoutMs = 999;
 constexpr unsigned kWriteSliceMs = 1000;
 // A board that takes nothing for this long is taken as hung.
 constexpr auto kWriteStallLimit = std::chrono::seconds(5);
-constexpr auto kStatusWait = std::chrono::milliseconds(1);
+// Data arriving ends the wait at once; an idle session wakes only this often.
+constexpr auto kStatusWait = std::chrono::milliseconds(10);
 constexpr auto kReadWait = std::chrono::milliseconds(1000);
 constexpr auto kPurgeWait = std::chrono::milliseconds(1000);
 

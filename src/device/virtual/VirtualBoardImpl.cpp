@@ -15,7 +15,8 @@ namespace kdr740::device {
 namespace {
 
 constexpr std::size_t receiveBound = 4 * 1024 * 1024;
-constexpr std::chrono::microseconds idleStatusWait{1000};
+// Data arriving ends the wait at once; an idle session wakes only this often.
+constexpr std::chrono::microseconds idleStatusWait{10000};
 
 template <typename... Args> std::string format(const char *pattern, Args... args) {
     char text[64];
