@@ -12,6 +12,7 @@ public:
     // Inserts at the very end, whatever the caret or selection, and leaves the caret after
     // it; '\n' is a line break.
     void appendText(QStringView text);
+    void appendText(QLatin1StringView text) { appendText(QString(text)); }
     // One line at the end: on a line of its own, starting a new one only when needed.
     void addLine(const QString &line);
     void clear();

@@ -66,6 +66,15 @@ RecvView::~RecvView() = default;
 
 void RecvView::appendText(QStringView text) {
     text_->append(text);
+    appended();
+}
+
+void RecvView::appendText(QLatin1StringView text) {
+    text_->append(text);
+    appended();
+}
+
+void RecvView::appended() {
     // As a text box whose caret goes to the end: the selection goes, the end shows. The rows
     // and the scroll position follow at the next frame, for all appends since at once.
     caret_ = anchor_ = text_->size();

@@ -25,6 +25,7 @@ public:
     // Inserts at the very end, whatever the caret or selection, and leaves the caret after
     // it; '\n' is a line break.
     void appendText(QStringView text);
+    void appendText(QLatin1StringView text);
     // One line at the end: on a line of its own, starting a new one only when needed.
     void addLine(const QString &line);
     void clear();
@@ -68,6 +69,7 @@ private:
     friend class RecvViewAccessible;
 
     QString text(qint64 from, qint64 to) const;
+    void appended();
     // In viewport coordinates.
     QRect characterRect(qint64 position);
     qint64 positionAt(const QPoint &viewportPoint);

@@ -350,10 +350,10 @@ bool TForm2::carryOut(RecvHandOver &change) {
         RecvOut(change.line);
         return true;
     }
-    QString text;
-    formatReceived(text, change.bytes.data(), change.count, CheckBox_hex->isChecked(),
+    formatted_.truncate(0);
+    formatReceived(formatted_, change.bytes.data(), change.count, CheckBox_hex->isChecked(),
                    newlineCode.load());
-    Memo_rcv->appendText(text);
+    Memo_rcv->appendText(QLatin1StringView(formatted_));
     Memo_rcv->refresh();
     return true;
 }

@@ -72,6 +72,8 @@ private:
     FT_HANDLE ftHandle = nullptr;
 
     HandOverChannel *channel_ = nullptr;
+    // Kept between passes so formatting one does not allocate.
+    QByteArray formatted_;
     qint64 recvViewLimit_;
     bool pausedLineShown_ = false;
     bool stopping_ = false;

@@ -76,6 +76,21 @@ void TextStore::append(QStringView text) {
     }
 }
 
+void TextStore::append(QLatin1StringView text) {
+    const auto *from = reinterpret_cast<const std::uint8_t *>(text.data());
+    qsizetype left = text.size();
+    while (left > 0) {
+        Chunk *last = chunks_.empty() ? nullptr : &chunks_.back();
+        if (!last || last->wide || last->size() >= kChunkChars)
+            last = &newChunk(false);
+        const qsizetype n = std::min(left, kChunkChars - last->size());
+        last->latin1.insert(last->latin1.end(), from, from + n);
+        size_ += n;
+        from += n;
+        left -= n;
+    }
+}
+
 void TextStore::widen(Chunk &chunk) {
     chunk.utf16.assign(chunk.latin1.begin(), chunk.latin1.end());
     chunk.latin1 = {};

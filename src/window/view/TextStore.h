@@ -3,6 +3,7 @@
 // chunks that hold other characters the operator typed or pasted.
 #pragma once
 
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
 
@@ -32,6 +33,7 @@ public:
     char16_t at(qint64 position) const;
 
     void append(QStringView text);
+    void append(QLatin1StringView text);
     void insert(qint64 position, QStringView text);
     void remove(qint64 position, qint64 count);
     void clear();
