@@ -119,6 +119,10 @@ qint64 RecvView::characterCount() const {
     return text_->size();
 }
 
+TextSnapshot RecvView::snapshot() const {
+    return text_->snapshot();
+}
+
 qint64 RecvView::cursorPosition() const {
     return caret_;
 }
@@ -773,5 +777,7 @@ void RecvView::contextMenuEvent(QContextMenuEvent *event) {
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &RecvView::selectAll)
         ->setEnabled(!isEmpty());
+    menu.addSeparator();
+    menu.addAction(tr("Save As..."), this, &RecvView::saveAsRequested);
     menu.exec(event->globalPos());
 }

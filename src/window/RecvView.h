@@ -12,6 +12,7 @@
 namespace kdr740::view {
 class FrameThrottle;
 class GlyphWidths;
+class TextSnapshot;
 class TextStore;
 class WrapLayout;
 } // namespace kdr740::view
@@ -35,6 +36,9 @@ public:
     bool isEmpty() const;
     bool endsWithLineBreak() const;
     qint64 characterCount() const;
+    // The whole text as it is now, without copying it; it stays as it is while the view
+    // changes on.
+    kdr740::view::TextSnapshot snapshot() const;
 
     qint64 cursorPosition() const;
     void setCursorPosition(qint64 position);
@@ -42,6 +46,8 @@ public:
     bool hasSelection() const;
 
 signals:
+    // The operator chose "Save As..." in the context menu.
+    void saveAsRequested();
     // After each refresh; lets tests see what every pass showed.
     void refreshed();
     // After each paint of the text; lets benchmarks time what reached the screen.

@@ -7,6 +7,7 @@
 #include "ProfileReader.h"
 #include "RecvFormat.h"
 #include "ShiftJis.h"
+#include "ViewSaver.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -71,6 +72,8 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     setupUi(this);
     Memo->clear();
     Memo_rcv->clear();
+    kdr740::offerSaveAs(Memo);
+    kdr740::offerSaveAs(Memo_rcv);
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
