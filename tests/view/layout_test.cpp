@@ -130,7 +130,7 @@ TEST(TextStoreTest, SnapshotsKeepTheirTextWhileTheStoreChanges) {
     EXPECT_EQ(store.text(), model);
     for (std::size_t i = 0; i < taken.size(); ++i)
         EXPECT_EQ(textOf(taken[i].first), taken[i].second) << "snapshot " << i;
-    EXPECT_GT(taken.back().second.size(), 2 * TextStore::kChunkChars) << "too short to share";
+    EXPECT_GT(taken[5].second.size(), 2 * TextStore::kChunkChars) << "too short to share";
 }
 
 TEST(TextStoreTest, KeepsSurrogatePairsWithinOneRun) {
