@@ -9,6 +9,9 @@
 
 #include <memory>
 
+namespace kdr740 {
+class ViewSaver;
+}
 namespace kdr740::view {
 class FrameThrottle;
 class GlyphWidths;
@@ -46,8 +49,6 @@ public:
     bool hasSelection() const;
 
 signals:
-    // The operator chose "Save As..." in the context menu.
-    void saveAsRequested();
     // After each refresh; lets tests see what every pass showed.
     void refreshed();
     // After each paint of the text; lets benchmarks time what reached the screen.
@@ -113,6 +114,8 @@ private:
     std::unique_ptr<kdr740::view::GlyphWidths> widths_;
     std::unique_ptr<kdr740::view::WrapLayout> layout_;
     kdr740::view::FrameThrottle *throttle_ = nullptr;
+    // "Save As..." in the context menu.
+    kdr740::ViewSaver *saver_ = nullptr;
 
     QFont paintFont_;
     int lineHeight_ = 0;

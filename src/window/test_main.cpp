@@ -72,8 +72,8 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     setupUi(this);
     Memo->clear();
     Memo_rcv->clear();
+    // The received-data view offers Save As itself.
     kdr740::offerSaveAs(Memo);
-    kdr740::offerSaveAs(Memo_rcv);
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

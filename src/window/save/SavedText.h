@@ -8,10 +8,6 @@
 #include <functional>
 #include <memory>
 
-namespace kdr740::view {
-class TextSnapshot;
-}
-
 namespace kdr740 {
 
 class SavedText {
@@ -27,8 +23,6 @@ public:
     virtual void encode(const Take &take) const = 0;
 };
 
-// The received-data view's text, sharing its store's chunks.
-std::unique_ptr<SavedText> savedText(view::TextSnapshot snapshot);
 // A text of its own.
 std::unique_ptr<SavedText> savedText(QString text);
 

@@ -1,8 +1,6 @@
 #include "ViewSaver.h"
 
 #include "ErrorDisplay.h"
-#include "RecvView.h"
-#include "TextStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -143,13 +141,6 @@ ViewSaver *offerSaveAs(QPlainTextEdit *view) {
                          menu->addAction(ViewSaver::tr("Save As..."), saver, &ViewSaver::saveAs);
                          menu->exec(view->viewport()->mapToGlobal(at));
                      });
-    return saver;
-}
-
-ViewSaver *offerSaveAs(RecvView *view) {
-    auto *saver = new ViewSaver(
-        view, [view] { return savedText(view->snapshot()); }, QStringLiteral("received-data"));
-    QObject::connect(view, &RecvView::saveAsRequested, saver, &ViewSaver::saveAs);
     return saver;
 }
 

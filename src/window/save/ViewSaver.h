@@ -15,7 +15,6 @@
 
 class QPlainTextEdit;
 class QWidget;
-class RecvView;
 
 namespace kdr740 {
 
@@ -67,8 +66,7 @@ private:
     SaveJob::Outcome lastOutcome_ = SaveJob::Outcome::Saved;
 };
 
-// Adds "Save As..." to the view's context menu; the saver is a child of the view.
+// Adds "Save As..." to the context menu of a standard text box; the saver is a child of it.
 ViewSaver *offerSaveAs(QPlainTextEdit *view);
-ViewSaver *offerSaveAs(RecvView *view);
 
 } // namespace kdr740
