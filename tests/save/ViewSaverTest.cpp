@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 using kdr740::SaveJob;
 using kdr740::ViewSaver;
@@ -230,6 +231,19 @@ TEST_F(ViewSaverTest, AFailedSaveLeavesNoFileAndSaysWhy) {
     EXPECT_TRUE(errors[0].contains("the folder " + out_.filePath("gone") + " does not exist"))
         << errors[0].toStdString();
     EXPECT_EQ(filesThere(), QStringList{"record.txt"});
+
+    // Where permission bits count (not for root, as on CI), a real read-only folder as well.
+    if (geteuid() != 0) {
+        errors.clear();
+        const QString locked = out_.filePath(QStringLiteral("locked"));
+        ASSERT_TRUE(QDir().mkdir(locked));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        ASSERT_TRUE(save(saver, locked + QStringLiteral("/record.txt")));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains("no permission to write in " + locked))
+            << errors[0].toStdString();
+        EXPECT_TRUE(QDir(locked).isEmpty());
+    }
 }
 
 TEST_F(ViewSaverTest, CancelHalfWayLeavesNoFile) {

@@ -97,7 +97,7 @@ QString saveFailureMessage(const QString &path, const SaveJob::Failure &failure)
         reason = QCoreApplication::translate("ViewSaver", "%1 is on a read-only disk").arg(folder);
         break;
     case ENOENT:
-        if (failure.step == SaveJob::Step::Open) {
+        if (failure.step == SaveJob::Step::Open && !QFileInfo(folder).isDir()) {
             reason = QCoreApplication::translate("ViewSaver", "the folder %1 does not exist")
                          .arg(folder);
             break;
