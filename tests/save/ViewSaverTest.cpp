@@ -357,6 +357,7 @@ QStringList pickFromContextMenu(QWidget *viewport, const QString &entry) {
 TEST_F(ViewSaverTest, BothContextMenusOfferSaveAsStartingInTheLastFolder) {
     open();
     window->InfoOut(QStringLiteral("logged"));
+    ViewSaver::forgetLastFolder();
     QStringList suggested;
     QString answer = target(QStringLiteral("info.txt"));
     const ViewSaver::AskPath previous =

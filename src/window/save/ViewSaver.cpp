@@ -59,6 +59,10 @@ ViewSaver::AskPath ViewSaver::setPathAsker(AskPath ask) {
     return previous;
 }
 
+void ViewSaver::forgetLastFolder() {
+    rememberedFolder().clear();
+}
+
 void ViewSaver::saveAs() {
     if (busy()) {
         if (progress_)

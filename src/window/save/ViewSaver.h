@@ -44,6 +44,8 @@ public:
     void setStepHook(SaveJob::StepHook hook) { hook_ = std::move(hook); }
     // For tests: replaces the file dialog; returns the one before. A null one restores it.
     static AskPath setPathAsker(AskPath ask);
+    // For tests: the next Save As starts in the current folder, as in a new session.
+    static void forgetLastFolder();
 
     // Shown before the progress dialog appears, in milliseconds.
     static constexpr int kQuietMs = 500;
