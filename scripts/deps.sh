@@ -12,6 +12,7 @@ packages=(
   umockdev libumockdev-dev                     # emulated USB chip in tests
   xvfb xauth xdotool                           # headless window for tests and screenshots
   desktop-file-utils appstream                 # checks of the desktop entry and metainfo
+  lintian man-db                               # Debian's checks of the package, its man page
   clang-format
 )
 

@@ -107,6 +107,9 @@ expected=(
   "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   "/usr/share/icons/hicolor/128x128/apps/$app_id.png"
   "/usr/share/metainfo/$app_id.metainfo.xml"
+  "/usr/share/doc/$package/copyright"
+  "/usr/share/doc/$package/changelog.gz"
+  "/usr/share/man/man1/$package.1.gz"
 )
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$scratch/files"
 udev_rules=$(grep -E '/udev/rules\.d/60-kdr740-fifo-term\.rules$' "$scratch/files" || true)
@@ -133,6 +136,18 @@ for need in libqt6widgets6 libftdi1-2 libusb-1.0-0 'fonts-noto-cjk | fonts-ipafo
   esac
 done
 note "package holds the expected files and depends on: $depends"
+
+# Debian's own checks: any error or warning fails (info and pedantic notes may stay).
+command -v lintian >/dev/null || fail "lintian is missing (scripts/deps.sh installs it)"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian reports errors or warnings"; }
+note "lintian: no errors or warnings"
+# The manual page renders without a complaint from man or groff.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$package.1.gz" >"$scratch/page.1.gz"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$scratch/page.1.gz" >"$scratch/page.txt" \
+  2>"$scratch/man.log" || { cat "$scratch/man.log" >&2; fail "man cannot render the manual page"; }
+[ ! -s "$scratch/man.log" ] || { cat "$scratch/man.log" >&2; fail "the manual page has warnings"; }
+grep -q "KDR740_VIRTUAL_DEVICES" "$scratch/page.txt" || fail "the manual page lacks its text"
 
 if [ "$can_install" -eq 0 ]; then
   note "SKIP install/start/remove: needs root or password-less sudo"
@@ -165,6 +180,8 @@ for path in "${expected[@]}"; do
 done
 [ -x "/usr/bin/$package" ] || fail "/usr/bin/$package is not executable"
 [ "$(command -v "$package")" = "/usr/bin/$package" ] || fail "$package is not found on PATH"
+[ "$(man -w "$package")" = "/usr/share/man/man1/$package.1.gz" ] ||
+  fail "man does not find the manual page of $package"
 
 desktop=/usr/share/applications/$app_id.desktop
 if command -v desktop-file-validate >/dev/null; then

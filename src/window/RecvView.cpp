@@ -4,8 +4,11 @@
 #include "view/FrameThrottle.h"
 #include "view/GlyphWidths.h"
 #include "view/RecvViewAccessible.h"
+#include "view/SnapshotText.h"
 #include "view/TextStore.h"
 #include "view/WrapLayout.h"
+
+#include "ViewSaver.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,6 +45,8 @@ RecvView::RecvView(QWidget *parent)
       layout_(std::make_unique<WrapLayout>()) {
     installRecvViewAccessible();
     throttle_ = new FrameThrottle([this] { frame(); }, this);
+    saver_ = new kdr740::ViewSaver(
+        this, [this] { return savedText(snapshot()); }, QStringLiteral("received-data"));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -126,6 +131,10 @@ bool RecvView::endsWithLineBreak() const {
 
 qint64 RecvView::characterCount() const {
     return text_->size();
+}
+
+TextSnapshot RecvView::snapshot() const {
+    return text_->snapshot();
 }
 
 qint64 RecvView::cursorPosition() const {
@@ -782,5 +791,7 @@ void RecvView::contextMenuEvent(QContextMenuEvent *event) {
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &RecvView::selectAll)
         ->setEnabled(!isEmpty());
+    menu.addSeparator();
+    menu.addAction(tr("Save As..."), saver_, &kdr740::ViewSaver::saveAs);
     menu.exec(event->globalPos());
 }

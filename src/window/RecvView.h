@@ -9,9 +9,13 @@
 
 #include <memory>
 
+namespace kdr740 {
+class ViewSaver;
+}
 namespace kdr740::view {
 class FrameThrottle;
 class GlyphWidths;
+class TextSnapshot;
 class TextStore;
 class WrapLayout;
 } // namespace kdr740::view
@@ -36,6 +40,9 @@ public:
     bool isEmpty() const;
     bool endsWithLineBreak() const;
     qint64 characterCount() const;
+    // The whole text as it is now, without copying it; it stays as it is while the view
+    // changes on.
+    kdr740::view::TextSnapshot snapshot() const;
 
     qint64 cursorPosition() const;
     void setCursorPosition(qint64 position);
@@ -109,6 +116,8 @@ private:
     std::unique_ptr<kdr740::view::GlyphWidths> widths_;
     std::unique_ptr<kdr740::view::WrapLayout> layout_;
     kdr740::view::FrameThrottle *throttle_ = nullptr;
+    // "Save As..." in the context menu.
+    kdr740::ViewSaver *saver_ = nullptr;
 
     QFont paintFont_;
     int lineHeight_ = 0;

@@ -7,6 +7,7 @@
 #include "ProfileReader.h"
 #include "RecvFormat.h"
 #include "ShiftJis.h"
+#include "ViewSaver.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -77,6 +78,8 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     setupUi(this);
     Memo->clear();
     Memo_rcv->clear();
+    // The received-data view offers Save As itself.
+    kdr740::offerSaveAs(Memo);
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

@@ -60,6 +60,38 @@ GlyphWidths &appWidths() {
     return widths;
 }
 
+// One random append, insert or removal, done to both.
+void randomEdit(std::mt19937 &rng, TextStore &store, QString &model) {
+    const unsigned op = rng() % 6;
+    if (op < 3 || model.isEmpty()) {
+        const QString piece = randomPiece(rng, 4000);
+        store.append(piece);
+        model += piece;
+    } else if (op < 5) {
+        const qint64 at = randomBoundary(rng, model);
+        const QString piece = randomPiece(rng, 300);
+        store.insert(at, piece);
+        model.insert(at, piece);
+    } else {
+        const qint64 from = randomBoundary(rng, model);
+        qint64 to = std::min<qint64>(model.size(), from + rng() % 3000);
+        if (to < model.size() && QChar::isLowSurrogate(model[to].unicode()))
+            ++to;
+        store.remove(from, to - from);
+        model.remove(from, to - from);
+    }
+}
+
+QString textOf(const TextSnapshot &snapshot) {
+    QString text;
+    snapshot.forEachRun([&](const TextRun &run) {
+        for (qsizetype i = 0; i < run.length; ++i)
+            text += QChar(run.at(i));
+        return true;
+    });
+    return text;
+}
+
 } // namespace
 
 TEST(TextStoreTest, FollowsAStringThroughAppendsInsertsAndRemovals) {
@@ -67,24 +99,7 @@ TEST(TextStoreTest, FollowsAStringThroughAppendsInsertsAndRemovals) {
     TextStore store;
     QString model;
     for (int step = 0; step < 600; ++step) {
-        const unsigned op = rng() % 6;
-        if (op < 3 || model.isEmpty()) {
-            const QString piece = randomPiece(rng, 4000);
-            store.append(piece);
-            model += piece;
-        } else if (op < 5) {
-            const qint64 at = randomBoundary(rng, model);
-            const QString piece = randomPiece(rng, 300);
-            store.insert(at, piece);
-            model.insert(at, piece);
-        } else {
-            const qint64 from = randomBoundary(rng, model);
-            qint64 to = std::min<qint64>(model.size(), from + rng() % 3000);
-            if (to < model.size() && QChar::isLowSurrogate(model[to].unicode()))
-                ++to;
-            store.remove(from, to - from);
-            model.remove(from, to - from);
-        }
+        randomEdit(rng, store, model);
         ASSERT_EQ(store.size(), model.size()) << step;
         if (step % 50 == 0 || step == 599) {
             ASSERT_EQ(store.text(), model) << step;
@@ -93,6 +108,29 @@ TEST(TextStoreTest, FollowsAStringThroughAppendsInsertsAndRemovals) {
         }
     }
     EXPECT_GT(model.size(), 4 * TextStore::kChunkChars) << "too short to cross chunks";
+}
+
+// A snapshot shares the store's chunks; whatever the store does after, both keep their text.
+TEST(TextStoreTest, SnapshotsKeepTheirTextWhileTheStoreChanges) {
+    std::mt19937 rng(11);
+    TextStore store;
+    QString model;
+    std::vector<std::pair<TextSnapshot, QString>> taken;
+    for (int step = 0; step < 400; ++step) {
+        if (step % 40 == 0) {
+            taken.emplace_back(store.snapshot(), model);
+            EXPECT_EQ(taken.back().first.size(), model.size());
+        }
+        if (step == 200) {
+            store.clear();
+            model.clear();
+        }
+        randomEdit(rng, store, model);
+    }
+    EXPECT_EQ(store.text(), model);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(textOf(taken[i].first), taken[i].second) << "snapshot " << i;
+    EXPECT_GT(taken[5].second.size(), 2 * TextStore::kChunkChars) << "too short to share";
 }
 
 TEST(TextStoreTest, KeepsSurrogatePairsWithinOneRun) {

@@ -33,18 +33,43 @@ std::size_t TextStore::chunkAt(qint64 position) const {
 char16_t TextStore::at(qint64 position) const {
     const Chunk &c = chunks_[chunkAt(position)];
     const std::size_t offset = std::size_t(position - c.start);
-    return c.wide ? c.utf16[offset] : char16_t(c.latin1[offset]);
+    return c.text->wide ? c.text->utf16[offset] : char16_t(c.text->latin1[offset]);
+}
+
+TextSnapshot TextStore::snapshot() const {
+    TextSnapshot taken;
+    taken.chunks_.reserve(chunks_.size());
+    for (const Chunk &c : chunks_)
+        taken.chunks_.push_back(c.text);
+    taken.size_ = size_;
+    return taken;
+}
+
+ChunkText &TextStore::own(Chunk &chunk) {
+    if (chunk.text.use_count() > 1) {
+        auto copy = std::make_shared<ChunkText>(*chunk.text);
+        // The last chunk keeps its room for appends.
+        if (&chunk == &chunks_.back()) {
+            if (copy->wide)
+                copy->utf16.reserve(kChunkChars);
+            else
+                copy->latin1.reserve(kChunkChars);
+        }
+        chunk.text = std::move(copy);
+    }
+    return *chunk.text;
 }
 
 TextStore::Chunk &TextStore::newChunk(bool wide) {
     Chunk &c = chunks_.emplace_back();
     c.start = size_;
-    c.wide = wide;
+    c.text = std::make_shared<ChunkText>();
+    c.text->wide = wide;
     // Exactly one chunk's worth, so appending never reallocates nor overallocates.
     if (wide)
-        c.utf16.reserve(kChunkChars);
+        c.text->utf16.reserve(kChunkChars);
     else
-        c.latin1.reserve(kChunkChars);
+        c.text->latin1.reserve(kChunkChars);
     return c;
 }
 
@@ -54,7 +79,7 @@ void TextStore::append(QStringView text) {
     qsizetype left = text.size();
     while (left > 0) {
         Chunk *last = chunks_.empty() ? nullptr : &chunks_.back();
-        if (!last || last->wide != wide || last->size() >= kChunkChars)
+        if (!last || last->text->wide != wide || last->size() >= kChunkChars)
             last = &newChunk(wide);
         qsizetype n = std::min(left, kChunkChars - last->size());
         // A surrogate pair stays in one chunk, so a run never ends halfway through one.
@@ -65,11 +90,12 @@ void TextStore::append(QStringView text) {
             }
             --n;
         }
+        ChunkText &into = own(*last);
         if (wide)
-            last->utf16.insert(last->utf16.end(), reinterpret_cast<const char16_t *>(from),
-                               reinterpret_cast<const char16_t *>(from) + n);
+            into.utf16.insert(into.utf16.end(), reinterpret_cast<const char16_t *>(from),
+                              reinterpret_cast<const char16_t *>(from) + n);
         else
-            appendNarrowed(last->latin1, from, n);
+            appendNarrowed(into.latin1, from, n);
         size_ += n;
         from += n;
         left -= n;
@@ -81,20 +107,21 @@ void TextStore::append(QLatin1StringView text) {
     qsizetype left = text.size();
     while (left > 0) {
         Chunk *last = chunks_.empty() ? nullptr : &chunks_.back();
-        if (!last || last->wide || last->size() >= kChunkChars)
+        if (!last || last->text->wide || last->size() >= kChunkChars)
             last = &newChunk(false);
         const qsizetype n = std::min(left, kChunkChars - last->size());
-        last->latin1.insert(last->latin1.end(), from, from + n);
+        ChunkText &into = own(*last);
+        into.latin1.insert(into.latin1.end(), from, from + n);
         size_ += n;
         from += n;
         left -= n;
     }
 }
 
-void TextStore::widen(Chunk &chunk) {
-    chunk.utf16.assign(chunk.latin1.begin(), chunk.latin1.end());
-    chunk.latin1 = {};
-    chunk.wide = true;
+void TextStore::widen(ChunkText &text) {
+    text.utf16.assign(text.latin1.begin(), text.latin1.end());
+    text.latin1 = {};
+    text.wide = true;
 }
 
 void TextStore::insert(qint64 position, QStringView text) {
@@ -107,15 +134,17 @@ void TextStore::insert(qint64 position, QStringView text) {
     const std::size_t index = chunkAt(position);
     Chunk &c = chunks_[index];
     const std::size_t offset = std::size_t(position - c.start);
-    if (!c.wide && !isLatin1(text))
-        widen(c);
-    if (c.wide) {
+    ChunkText &into = own(c);
+    if (!into.wide && !isLatin1(text))
+        widen(into);
+    if (into.wide) {
         const auto *units = reinterpret_cast<const char16_t *>(text.data());
-        c.utf16.insert(c.utf16.begin() + std::ptrdiff_t(offset), units, units + text.size());
+        into.utf16.insert(into.utf16.begin() + std::ptrdiff_t(offset), units, units + text.size());
     } else {
         std::vector<std::uint8_t> narrow;
         appendNarrowed(narrow, text.data(), text.size());
-        c.latin1.insert(c.latin1.begin() + std::ptrdiff_t(offset), narrow.begin(), narrow.end());
+        into.latin1.insert(into.latin1.begin() + std::ptrdiff_t(offset), narrow.begin(),
+                           narrow.end());
     }
     size_ += text.size();
     splitIfLarge(index);
@@ -126,17 +155,19 @@ void TextStore::splitIfLarge(std::size_t index) {
     if (chunks_[index].size() <= 2 * kChunkChars)
         return;
     Chunk tail;
-    Chunk &head = chunks_[index];
-    tail.wide = head.wide;
+    tail.text = std::make_shared<ChunkText>();
+    ChunkText &head = own(chunks_[index]);
+    ChunkText &rest = *tail.text;
+    rest.wide = head.wide;
     std::size_t half = std::size_t(head.size() / 2);
     if (head.wide && QChar::isHighSurrogate(head.utf16[half - 1]))
         ++half;
     if (head.wide) {
-        tail.utf16.assign(head.utf16.begin() + std::ptrdiff_t(half), head.utf16.end());
+        rest.utf16.assign(head.utf16.begin() + std::ptrdiff_t(half), head.utf16.end());
         head.utf16.resize(half);
         head.utf16.shrink_to_fit();
     } else {
-        tail.latin1.assign(head.latin1.begin() + std::ptrdiff_t(half), head.latin1.end());
+        rest.latin1.assign(head.latin1.begin() + std::ptrdiff_t(half), head.latin1.end());
         head.latin1.resize(half);
         head.latin1.shrink_to_fit();
     }
@@ -162,10 +193,16 @@ void TextStore::remove(qint64 position, qint64 count) {
         Chunk &c = chunks_[i];
         const qint64 offset = std::max<qint64>(0, position - c.start);
         const qint64 n = std::min<qint64>(left, c.size() - offset);
-        if (c.wide)
-            c.utf16.erase(c.utf16.begin() + offset, c.utf16.begin() + offset + n);
-        else
-            c.latin1.erase(c.latin1.begin() + offset, c.latin1.begin() + offset + n);
+        if (offset == 0 && n == c.size()) {
+            // Wholly gone: dropped below, not copied first.
+            c.text = std::make_shared<ChunkText>();
+        } else {
+            ChunkText &from = own(c);
+            if (from.wide)
+                from.utf16.erase(from.utf16.begin() + offset, from.utf16.begin() + offset + n);
+            else
+                from.latin1.erase(from.latin1.begin() + offset, from.latin1.begin() + offset + n);
+        }
         left -= n;
         ++i;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kdr740::view {
@@ -21,6 +22,47 @@ struct TextRun {
     const char16_t *utf16 = nullptr;
 
     char16_t at(qsizetype i) const { return latin1 ? char16_t(latin1[i]) : utf16[i]; }
+};
+
+// The characters of one chunk.
+struct ChunkText {
+    bool wide = false;
+    std::vector<std::uint8_t> latin1;
+    std::vector<char16_t> utf16;
+
+    qsizetype size() const { return qsizetype(wide ? utf16.size() : latin1.size()); }
+    TextRun run(qint64 start, qsizetype offset, qsizetype length) const {
+        TextRun r{start, length, nullptr, nullptr};
+        if (wide)
+            r.utf16 = utf16.data() + offset;
+        else
+            r.latin1 = latin1.data() + offset;
+        return r;
+    }
+};
+
+// The text as it was when taken. It shares the store's chunks, so taking one copies no text;
+// a shared chunk never changes again (the store copies it before its next change), so any
+// thread may read a snapshot while the store goes on changing. Take and drop snapshots on the
+// store's thread.
+class TextSnapshot {
+public:
+    qint64 size() const { return size_; }
+
+    // Calls f(const TextRun &) for each chunk in order; stops early when f returns false.
+    template <typename F> void forEachRun(F &&f) const {
+        qint64 start = 0;
+        for (const auto &chunk : chunks_) {
+            if (!f(static_cast<const TextRun &>(chunk->run(start, 0, chunk->size()))))
+                return;
+            start += chunk->size();
+        }
+    }
+
+private:
+    friend class TextStore;
+    std::vector<std::shared_ptr<const ChunkText>> chunks_;
+    qint64 size_ = 0;
 };
 
 class TextStore {
@@ -40,6 +82,7 @@ public:
 
     QString text(qint64 from, qint64 to) const;
     QString text() const { return text(0, size_); }
+    TextSnapshot snapshot() const;
 
     // Calls f(const TextRun &) for the runs covering [from, to), in order; stops early when f
     // returns false.
@@ -50,12 +93,7 @@ public:
             const Chunk &c = chunks_[i];
             const qsizetype offset = qsizetype(from - c.start);
             const qsizetype n = qsizetype(std::min<qint64>(c.size() - offset, to - from));
-            TextRun run{from, n, nullptr, nullptr};
-            if (c.wide)
-                run.utf16 = c.utf16.data() + offset;
-            else
-                run.latin1 = c.latin1.data() + offset;
-            if (!f(static_cast<const TextRun &>(run)))
+            if (!f(static_cast<const TextRun &>(c.text->run(from, offset, n))))
                 return;
             from += n;
         }
@@ -64,14 +102,14 @@ public:
 private:
     struct Chunk {
         qint64 start = 0;
-        bool wide = false;
-        std::vector<std::uint8_t> latin1;
-        std::vector<char16_t> utf16;
-        qsizetype size() const { return qsizetype(wide ? utf16.size() : latin1.size()); }
+        std::shared_ptr<ChunkText> text;
+        qsizetype size() const { return text->size(); }
     };
 
     std::size_t chunkAt(qint64 position) const;
-    void widen(Chunk &chunk);
+    // The chunk's characters, ready to change: copied first while a snapshot shares them.
+    ChunkText &own(Chunk &chunk);
+    void widen(ChunkText &text);
     void splitIfLarge(std::size_t index);
     void renumberFrom(std::size_t index);
     Chunk &newChunk(bool wide);

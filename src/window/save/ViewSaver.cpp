@@ -1,0 +1,151 @@
+#include "ViewSaver.h"
+
+#include "ErrorDisplay.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QTextDocument>
+
+namespace kdr740 {
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kProgressSteps = 1000;
+
+// For this session only: the tool keeps nothing on disk.
+QString &rememberedFolder() {
+    static QString folder;
+    return folder;
+}
+
+QString askWithFileDialog(QWidget *parent, const QString &suggested) {
+    // Qt's file dialog keeps its history in a settings file of its own. The tool writes no
+    // file on its own, so user settings go where nothing can be created; it uses none else.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    return QFileDialog::getSaveFileName(parent, ViewSaver::tr("Save As"), suggested,
+                                        ViewSaver::tr("Text files (*.txt);;All files (*)"));
+}
+
+ViewSaver::AskPath &pathAsker() {
+    static ViewSaver::AskPath ask = askWithFileDialog;
+    return ask;
+}
+
+} // namespace
+
+ViewSaver::ViewSaver(QWidget *view, Freeze freeze, QString baseName)
+    : QObject(view), view_(view), freeze_(std::move(freeze)), baseName_(std::move(baseName)) {
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, &ViewSaver::poll);
+}
+
+ViewSaver::~ViewSaver() {
+    // Cancels a save under way and waits for its thread: nothing outlives the view.
+    job_.reset();
+    delete progress_;
+}
+
+ViewSaver::AskPath ViewSaver::setPathAsker(AskPath ask) {
+    AskPath previous = std::move(pathAsker());
+    pathAsker() = ask ? std::move(ask) : AskPath(askWithFileDialog);
+    return previous;
+}
+
+void ViewSaver::forgetLastFolder() {
+    rememberedFolder().clear();
+}
+
+void ViewSaver::saveAs() {
+    if (busy()) {
+        if (progress_)
+            progress_->show();
+        return;
+    }
+    const QString folder = rememberedFolder().isEmpty() ? QDir::currentPath() : rememberedFolder();
+    const QString name = baseName_ + QDateTime::currentDateTime().toString(u"-yyyyMMdd-HHmmss") +
+                         QStringLiteral(".txt");
+    const QString path = pathAsker()(view_->window(), QDir(folder).filePath(name));
+    if (path.isEmpty())
+        return;
+    rememberedFolder() = QFileInfo(path).absolutePath();
+    saveTo(path);
+}
+
+bool ViewSaver::saveTo(const QString &path) {
+    if (busy())
+        return false;
+    job_ = std::make_unique<SaveJob>(freeze_(), path, hook_);
+
+    progress_ = new QProgressDialog(view_->window());
+    progress_->setWindowTitle(tr("Save As"));
+    progress_->setLabelText(tr("Saving %1 ...").arg(QFileInfo(path).fileName()));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(kQuietMs);
+    progress_->setRange(0, kProgressSteps);
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        if (job_)
+            job_->cancel();
+    });
+    progress_->setValue(0);
+    poll_.start();
+    return true;
+}
+
+void ViewSaver::poll() {
+    if (!job_)
+        return;
+    if (job_->done()) {
+        finish();
+        return;
+    }
+    const qint64 length = std::max<qint64>(1, job_->length());
+    if (progress_ && !progress_->wasCanceled())
+        progress_->setValue(int(job_->charactersWritten() * kProgressSteps / length));
+}
+
+void ViewSaver::finish() {
+    poll_.stop();
+    lastOutcome_ = job_->outcome();
+    const QString path = job_->path();
+    const SaveJob::Failure failure = job_->failure();
+    // Gone before the message shows: by then no temporary file is left.
+    job_.reset();
+    delete progress_;
+    if (lastOutcome_ == SaveJob::Outcome::Failed)
+        showException(saveFailureMessage(path, failure));
+    emit finished();
+}
+
+ViewSaver *offerSaveAs(QPlainTextEdit *view) {
+    auto *saver = new ViewSaver(
+        view,
+        [view] {
+            // The raw text keeps every character; only the line and paragraph breaks of the
+            // document become LF.
+            QString text = view->document()->toRawText();
+            text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+            return savedText(std::move(text));
+        },
+        QStringLiteral("information"));
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested, saver,
+                     [view, saver](const QPoint &at) {
+                         const std::unique_ptr<QMenu> menu(view->createStandardContextMenu());
+                         menu->addSeparator();
+                         menu->addAction(ViewSaver::tr("Save As..."), saver, &ViewSaver::saveAs);
+                         menu->exec(view->viewport()->mapToGlobal(at));
+                     });
+    return saver;
+}
+
+} // namespace kdr740

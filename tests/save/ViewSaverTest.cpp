@@ -1,0 +1,391 @@
+// Save As in the real window: the file holds exactly the text the view held when the save
+// began, in UTF-8 with LF line breaks, also while reception goes on; a cancelled or failed save
+// leaves no file behind (nor a temporary one) and a failure says why.
+#include "ViewSaver.h"
+#include "TextStore.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using kdr740::SaveJob;
+using kdr740::ViewSaver;
+using kdr740::device::VirtualBoard;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kStartLine = QStringLiteral("Start recive thred..\n");
+
+// Lines of 63 characters and a line break, as a board with newline code 0x0a shows them.
+QString receivedLooking(qsizetype size) {
+    QString text;
+    text.reserve(size);
+    for (qsizetype i = 0; i < size; ++i)
+        text += i % 64 == 63 ? QChar(u'\n') : QChar(u'0' + char16_t(i % 61));
+    return text;
+}
+
+// Waits on the saving thread until `go` is set, within the test's bound.
+void waitFor(const std::atomic<bool> &go) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!go && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Waits in an event loop of its own, which serves each hand-over as it comes; QTest's waits
+// sleep between rounds, which holds a busy worker back.
+bool runUntil(const std::function<bool()> &condition) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    if (!condition())
+        loop.exec();
+    return condition();
+}
+
+// A board that keeps sending lines, 4 KiB a millisecond at most, 16 MiB at most.
+class Feeder {
+public:
+    explicit Feeder(VirtualBoard &board)
+        : thread_([this, &board] {
+              const QByteArray pattern = receivedLooking(4096).toLatin1();
+              const std::vector<std::uint8_t> block(pattern.begin(), pattern.end());
+              for (int i = 0; sending_ && i < 4096; ++i) {
+                  board.send(block);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~Feeder() { stop(); }
+    void stop() {
+        sending_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> sending_{true};
+    std::thread thread_;
+};
+
+} // namespace
+
+class ViewSaverTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        ASSERT_TRUE(out_.isValid());
+    }
+
+    static ViewSaver *saverOf(QWidget *view) {
+        auto *saver = view->findChild<ViewSaver *>();
+        EXPECT_NE(saver, nullptr);
+        return saver;
+    }
+
+    QString target(const QString &name = QStringLiteral("record.txt")) const {
+        return out_.filePath(name);
+    }
+
+    // Starts the save and waits until it has ended, whichever way.
+    bool save(ViewSaver *saver, const QString &path) {
+        return saver->saveTo(path) && QTest::qWaitFor([&] { return !saver->busy(); }, kWaitMs);
+    }
+
+    // Everything in the target folder, hidden files too.
+    QStringList filesThere() const {
+        return QDir(out_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    static QByteArray contentOf(const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    // A session on a loopback board, its worker showing its start line.
+    std::shared_ptr<VirtualBoard> startSession() {
+        auto board = boardAndWindow();
+        window->RadioButton2->setChecked(true);
+        window->Button_FIFOOpenClick(nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->Memo_rcv->text().startsWith(kStartLine); },
+                                    kWaitMs));
+        return board;
+    }
+
+    QTemporaryDir out_;
+};
+
+TEST_F(ViewSaverTest, TheFileHoldsExactlyTheTextOfTheView) {
+    struct Case {
+        const char *name;
+        bool received;
+        QString shown;
+        QString expected;
+    };
+    const QString chunks = receivedLooking(3 * kdr740::view::TextStore::kChunkChars + 17);
+    const Case cases[] = {
+        {"received: empty", true, "", ""},
+        {"received: text, hex and an unfinished line", true,
+         kStartLine + "A.\nB./~\x7f....\n41 a \nff ", kStartLine + "A.\nB./~\x7f....\n41 a \nff "},
+        {"received: several chunks", true, chunks, chunks},
+        {"received: typed Latin-1, Japanese, beyond the BMP", true,
+         QStringLiteral("é ü\n日本語😀\nend"), QStringLiteral("é ü\n日本語😀\nend")},
+        {"information: log lines", false, "FT_OPEN_BY_SERIAL_NUMBER : OK\nFifoOpen() : OK",
+         "FT_OPEN_BY_SERIAL_NUMBER : OK\nFifoOpen() : OK\n"},
+        {"information: no-break space, line separator, Japanese", false,
+         QStringLiteral("a\u00a0b\u2028c\n日本"), QStringLiteral("a\u00a0b\nc\n日本\n")},
+    };
+    open();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->Button_MemoClearClick(nullptr);
+        QWidget *view = nullptr;
+        if (c.received) {
+            window->Memo_rcv->appendText(c.shown);
+            ASSERT_EQ(window->Memo_rcv->text(), c.shown);
+            view = window->Memo_rcv;
+        } else {
+            for (const QString &line : c.shown.split(u'\n'))
+                window->InfoOut(line);
+            view = window->Memo;
+        }
+        const QString path = target(QStringLiteral("case%1.txt").arg(n++));
+        ViewSaver *saver = saverOf(view);
+        ASSERT_TRUE(save(saver, path));
+        EXPECT_EQ(saver->lastOutcome(), SaveJob::Outcome::Saved);
+        EXPECT_EQ(contentOf(path), c.expected.toUtf8());
+    }
+    EXPECT_EQ(filesThere().size(), n) << filesThere().join(u' ').toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+TEST_F(ViewSaverTest, AFailedSaveLeavesNoFileAndSaysWhy) {
+    struct Case {
+        const char *name;
+        SaveJob::Step step;
+        int error;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"folder without write permission", SaveJob::Step::Open, EACCES,
+         "no permission to write in " + out_.path()},
+        {"disk full half-way", SaveJob::Step::Write, ENOSPC, "the disk is full"},
+        {"disk full when the file is completed", SaveJob::Step::Commit, ENOSPC, "the disk is full"},
+        {"any other failure", SaveJob::Step::Write, EIO, QString::fromLocal8Bit(strerror(EIO))},
+    };
+    open();
+    const QString shown = receivedLooking(8 * kdr740::view::TextStore::kChunkChars);
+    window->Memo_rcv->appendText(shown);
+    const qint64 half = shown.toUtf8().size() / 2;
+    ViewSaver *saver = saverOf(window->Memo_rcv);
+    // An earlier file of that name stays as it was.
+    const QString path = target();
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier record\n");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        std::atomic<bool> failed{false};
+        saver->setStepHook([&, c](SaveJob::Step step, qint64 written) {
+            if (step != c.step || (step == SaveJob::Step::Write && written < half))
+                return 0;
+            failed = true;
+            return c.error;
+        });
+        ASSERT_TRUE(save(saver, path));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(saver->lastOutcome(), SaveJob::Outcome::Failed);
+        EXPECT_EQ(filesThere(), QStringList{"record.txt"});
+        EXPECT_EQ(contentOf(path), "earlier record\n");
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(path)) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(c.reason)) << errors[0].toStdString();
+    }
+
+    // A real failure of the file system, no hook: the folder is gone.
+    saver->setStepHook({});
+    errors.clear();
+    const QString gone = out_.filePath(QStringLiteral("gone/record.txt"));
+    ASSERT_TRUE(save(saver, gone));
+    EXPECT_EQ(saver->lastOutcome(), SaveJob::Outcome::Failed);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("the folder " + out_.filePath("gone") + " does not exist"))
+        << errors[0].toStdString();
+    EXPECT_EQ(filesThere(), QStringList{"record.txt"});
+
+    // Where permission bits count (not for root, as on CI), a real read-only folder as well.
+    if (geteuid() != 0) {
+        errors.clear();
+        const QString locked = out_.filePath(QStringLiteral("locked"));
+        ASSERT_TRUE(QDir().mkdir(locked));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        ASSERT_TRUE(save(saver, locked + QStringLiteral("/record.txt")));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains("no permission to write in " + locked))
+            << errors[0].toStdString();
+        EXPECT_TRUE(QDir(locked).isEmpty());
+    }
+}
+
+TEST_F(ViewSaverTest, CancelHalfWayLeavesNoFile) {
+    open();
+    window->Memo_rcv->appendText(receivedLooking(8 * kdr740::view::TextStore::kChunkChars));
+    ViewSaver *saver = saverOf(window->Memo_rcv);
+    const qint64 half = window->Memo_rcv->characterCount() / 2;
+    std::atomic<bool> halfWay{false}, goOn{false};
+    saver->setStepHook([&](SaveJob::Step step, qint64 written) {
+        if (step == SaveJob::Step::Write && written >= half && !halfWay) {
+            halfWay = true;
+            waitFor(goOn);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(saver->saveTo(target()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return halfWay.load(); }, kWaitMs));
+    // Longer than a moment: the progress dialog shows, with its Cancel button.
+    QProgressDialog *progress = saver->progressDialog();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, kWaitMs));
+    auto *cancel = progress->findChild<QPushButton *>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    goOn = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saver->busy(); }, kWaitMs));
+    EXPECT_EQ(saver->lastOutcome(), SaveJob::Outcome::Cancelled);
+    EXPECT_EQ(filesThere(), QStringList{});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// The worker keeps handing blocks over during the save, even Memo Clear comes between: the file
+// holds the text as it was when the save began, and reception goes on meanwhile.
+TEST_F(ViewSaverTest, SavingDuringReceptionKeepsTheTextOfThatMoment) {
+    auto board = startSession();
+    RecvView *view = window->Memo_rcv;
+    constexpr qint64 kLimit = 1 << 20;
+    window->setRecvViewLimit(kLimit);
+    Feeder feeder(*board);
+    ASSERT_TRUE(runUntil([&] { return view->characterCount() >= (256 << 10); }));
+
+    std::atomic<bool> writing{false}, goOn{false};
+    ViewSaver *saver = saverOf(view);
+    saver->setStepHook([&](SaveJob::Step step, qint64) {
+        if (step == SaveJob::Step::Write && !writing) {
+            writing = true;
+            waitFor(goOn);
+        }
+        return 0;
+    });
+    const QString then = view->text();
+    ASSERT_TRUE(saver->saveTo(target()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writing.load(); }, kWaitMs));
+    const qint64 atStart = view->characterCount();
+    EXPECT_TRUE(runUntil([&] { return view->characterCount() >= atStart + (64 << 10); }))
+        << "reception stalled during the save";
+    window->Button_MemoClearClick(nullptr);
+    goOn = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saver->busy(); }, kWaitMs));
+    EXPECT_EQ(saver->lastOutcome(), SaveJob::Outcome::Saved);
+    EXPECT_TRUE(contentOf(target()) == then.toUtf8()) << "the saved file differs from the view";
+
+    // Filled to the limit, reception pauses; that full view saves whole.
+    // Cheap to ask while the view fills; its whole text only once it is full.
+    ASSERT_TRUE(runUntil([&] { return view->characterCount() >= kLimit; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->text().endsWith(TForm2::kReceptionPausedLine + u'\n'); }, kWaitMs));
+    saver->setStepHook({});
+    const QString full = view->text();
+    ASSERT_TRUE(save(saver, target(QStringLiteral("full.txt"))));
+    EXPECT_TRUE(contentOf(target(QStringLiteral("full.txt"))) == full.toUtf8());
+    EXPECT_GE(full.size(), kLimit);
+
+    feeder.stop();
+    window->Button_FIFOCloseClick(nullptr);
+    EXPECT_EQ(filesThere(), (QStringList{"full.txt", "record.txt"}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+namespace {
+
+// Opens the view's context menu and picks `entry`; returns the entries the menu offered.
+QStringList pickFromContextMenu(QWidget *viewport, const QString &entry) {
+    auto offered = std::make_shared<QStringList>();
+    QTimer::singleShot(0, viewport, [offered, entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *picked = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            // Without the shortcut that the standard menu writes behind a tab.
+            *offered << action->text().section(u'\t', 0, 0);
+            if (offered->last() == entry)
+                picked = action;
+        }
+        menu->close();
+        if (picked)
+            picked->trigger();
+    });
+    const QPoint at(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    QCoreApplication::processEvents();
+    return *offered;
+}
+
+} // namespace
+
+TEST_F(ViewSaverTest, BothContextMenusOfferSaveAsStartingInTheLastFolder) {
+    open();
+    window->InfoOut(QStringLiteral("logged"));
+    ViewSaver::forgetLastFolder();
+    QStringList suggested;
+    QString answer = target(QStringLiteral("info.txt"));
+    const ViewSaver::AskPath previous =
+        ViewSaver::setPathAsker([&](QWidget *, const QString &offered) {
+            suggested << offered;
+            return answer;
+        });
+
+    const QStringList infoMenu = pickFromContextMenu(window->Memo->viewport(), "Save As...");
+    EXPECT_TRUE(infoMenu.contains("&Copy") && infoMenu.contains("Save As..."))
+        << infoMenu.join(u',').toStdString();
+    ViewSaver *infoSaver = saverOf(window->Memo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !infoSaver->busy(); }, kWaitMs));
+    EXPECT_EQ(contentOf(answer), "logged\n");
+
+    // The operator cancels the file dialog: nothing happens.
+    answer.clear();
+    const QStringList recvMenu = pickFromContextMenu(window->Memo_rcv->viewport(), "Save As...");
+    EXPECT_TRUE(recvMenu.contains("&Copy") && recvMenu.contains("Save As..."))
+        << recvMenu.join(u',').toStdString();
+    EXPECT_FALSE(saverOf(window->Memo_rcv)->busy());
+    ViewSaver::setPathAsker(previous);
+
+    ASSERT_EQ(suggested.size(), 2);
+    EXPECT_EQ(QFileInfo(suggested[0]).absolutePath(), QDir::currentPath());
+    EXPECT_TRUE(QFileInfo(suggested[0]).fileName().startsWith("information-"));
+    EXPECT_EQ(QFileInfo(suggested[1]).absolutePath(), out_.path());
+    EXPECT_TRUE(QFileInfo(suggested[1]).fileName().startsWith("received-data-"));
+    EXPECT_TRUE(suggested[1].endsWith(".txt"));
+    EXPECT_EQ(filesThere(), QStringList{"info.txt"});
+}
