@@ -7,13 +7,31 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the UI goes on carrying out passes before it lets its event loop run: short
+// enough for input and painting to keep their pace, long enough to fold many passes.
+constexpr std::chrono::microseconds kBatchBudget{4000};
+// How long the UI waits for the next pass within a batch. A pass that finds data queued
+// takes the worker microseconds; one that finds none ends the batch after this wait.
+constexpr std::chrono::microseconds kNextPassWait{1000};
+
+} // namespace
+
 HandOverChannel::HandOverChannel(Server server, QObject *parent)
     : QObject(parent), server_(std::move(server)) {
     eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (eventFd_ < 0)
         qFatal("eventfd: %s", strerror(errno));
     notifier_ = new QSocketNotifier(eventFd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &HandOverChannel::serve);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        while (::read(eventFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        serve(kBatchBudget);
+    });
 }
 
 HandOverChannel::~HandOverChannel() {
@@ -28,11 +46,17 @@ void HandOverChannel::wake() {
 }
 
 void HandOverChannel::deliver(RecvHandOver &change) {
+    bool uiWaiting = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = &change;
+        uiWaiting = uiWaiting_;
+    }
+    if (uiWaiting)
+        arrived_.notify_one();
+    else
+        wake();
     std::unique_lock lock(mutex_);
-    pending_ = &change;
-    lock.unlock();
-    wake();
-    lock.lock();
     served_.wait(lock, [this] { return pending_ == nullptr; });
 }
 
@@ -40,6 +64,8 @@ void HandOverChannel::markEnded() {
     // Woken under the lock: once the UI sees the end, the worker is done with the eventfd.
     std::lock_guard lock(mutex_);
     ended_ = true;
+    if (uiWaiting_)
+        arrived_.notify_one();
     wake();
 }
 
@@ -49,28 +75,44 @@ bool HandOverChannel::ended() const {
 }
 
 void HandOverChannel::retry() {
-    serve();
+    serve(std::chrono::microseconds(0));
 }
 
-void HandOverChannel::serve() {
-    std::uint64_t count = 0;
-    while (::read(eventFd_, &count, sizeof count) < 0 && errno == EINTR) {
+void HandOverChannel::serve(std::chrono::microseconds budget) {
+    const auto until = Clock::now() + budget;
+    for (bool first = true;; first = false) {
+        RecvHandOver *change = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            const bool timeLeft = first || Clock::now() < until;
+            if (pending_ && !timeLeft) {
+                // Input and painting go first; the event loop comes back for this one.
+                wake();
+                break;
+            }
+            if (!pending_ && !ended_ && timeLeft) {
+                uiWaiting_ = true;
+                arrived_.wait_for(lock, kNextPassWait, [this] { return pending_ || ended_; });
+                uiWaiting_ = false;
+            }
+            change = pending_;
+        }
+        if (!change)
+            break;
+        // The worker waits, so the change is ours until we let it go.
+        if (!server_(*change))
+            break;
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = nullptr;
+        }
+        served_.notify_one();
     }
-    RecvHandOver *change = nullptr;
     bool endedNow = false;
     {
         std::lock_guard lock(mutex_);
-        change = pending_;
         endedNow = ended_ && !endAnnounced_;
         endAnnounced_ = endAnnounced_ || endedNow;
-    }
-    if (change) {
-        // The worker waits, so the change is ours until we let it go.
-        if (server_(*change)) {
-            std::lock_guard lock(mutex_);
-            pending_ = nullptr;
-            served_.notify_all();
-        }
     }
     if (endedNow)
         emit workerEnded();

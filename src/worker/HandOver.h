@@ -1,10 +1,16 @@
 // The worker's way of having the received-data view changed on the UI thread and waiting
-// until that is done. Plain mutex/condition variable plus an eventfd wake-up, so the
+// until that is done. Plain mutex/condition variables plus an eventfd wake-up, so the
 // hand-over is visible to ThreadSanitizer and needs no cross-thread Qt event.
+//
+// At full speed a pass arrives every few tens of microseconds. Going through the UI's event
+// loop for each one (eventfd, poll, socket notifier) would spend most of the time in the
+// kernel, so the UI, once woken, carries out the passes that follow for a few milliseconds
+// before it returns to its event loop, waiting briefly on a condition variable for each.
 #pragma once
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -35,7 +41,8 @@ signals:
     void workerEnded();
 
 private:
-    void serve();
+    // Carries out what is pending, and what follows it until `budget` has passed.
+    void serve(std::chrono::microseconds budget);
     void wake();
 
     Server server_;
@@ -44,7 +51,10 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable served_;
+    std::condition_variable arrived_;
     RecvHandOver *pending_ = nullptr;
+    // The UI waits in serve() for the next pass: a notify reaches it, no eventfd needed.
+    bool uiWaiting_ = false;
     bool ended_ = false;
     bool endAnnounced_ = false;
 };
