@@ -1,8 +1,9 @@
 // Drives the real main window against the emulated FT232H of the USB tests (umockdev serving
 // the real libftdi/libusb code), its bulk IN streaming the counter pattern as fast as the
-// emulation allows, and checks every byte shown. Beside it, the same stream read by a bare
-// libusb reader (the emulation alone) and by our USB backend alone, read as the receive
-// worker reads but without the window: the three rates say what limits the window's.
+// emulation allows, and checks every byte shown. The chip notes how long the window asked it
+// for nothing, holding the board back: whether the emulation or the window limits the rate.
+// Beside it, the same stream read by a bare libusb reader (the emulation alone) and by our USB
+// backend alone, read as the receive worker reads but without the window.
 //
 //   kdr740-bench-usb [--mb N] [--cap-seconds S]
 //
@@ -29,8 +30,10 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 
 namespace {
 
@@ -47,6 +50,13 @@ struct Phase {
     qint64 mismatch = -1; // where the pattern broke first: a byte, or a character shown
     double rate() const { return double(bytes) / seconds / kMB; }
 };
+
+// Runs every thread of this process on `cpus`; threads made later inherit it.
+void runOn(const cpu_set_t &cpus) {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(tid.toInt(), sizeof cpus, &cpus);
+}
 
 // Exactly `total` bytes of the counter pattern, from its start.
 FakeFtdiChip::Stream counterStream(qint64 total) {
@@ -219,11 +229,15 @@ Phase windowOnChip(FakeFtdiChip &chip, qint64 total, int capSeconds, QJsonObject
     QTimer::singleShot(capSeconds * 1000, &loop, &QEventLoop::quit);
     const auto threadsBefore = bench::threadCpuSeconds();
     const double cpuBefore = bench::cpuSeconds();
+    const auto heldBefore = chip.timeWithoutInRequests();
     const double start = nowSeconds();
     chip.setStream(counterStream(total));
     loop.exec();
     phase.capped = end == 0;
     phase.seconds = (phase.capped ? nowSeconds() : end) - start;
+    result["host_held_back_share"] =
+        std::chrono::duration<double>(chip.timeWithoutInRequests() - heldBefore).count() /
+        phase.seconds;
     result["thread_cpu_percent"] = bench::threadCpuSince(threadsBefore, phase.seconds);
     const double cpuUsed = bench::cpuSeconds() - cpuBefore;
     // Anything repeated would arrive now.
@@ -263,8 +277,23 @@ int main(int argc, char **argv) {
         kdr740::testing::FakeUsbBus bus;
         FakeFtdiChip &chip = bus.addChip();
         const bench::MachineLoad load;
+        // Reading the emulated chip is a ping-pong between the reading thread and umockdev's:
+        // on one core neither waits for the other's core to wake up, which on a virtual
+        // machine makes it about twice as fast as across cores (when the machine is otherwise
+        // idle). The window needs more than one core and runs on all.
+        cpu_set_t all, one;
+        sched_getaffinity(0, sizeof all, &all);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        const Phase emulationSpread = emulationAlone(chip, total, cap);
+        runOn(one);
         const Phase emulation = emulationAlone(chip, total, cap);
         const Phase backend = backendAlone(chip, total, cap);
+        runOn(all);
         const Phase window = windowOnChip(chip, total, cap, result);
         kdr740::device::DeviceList::instance().resetForTests({});
 
@@ -275,6 +304,7 @@ int main(int argc, char **argv) {
         result["emulation_rate_mbps"] = emulation.rate();
         result["emulation_mb"] = double(emulation.bytes) / kMB;
         result["emulation_capped"] = emulation.capped;
+        result["emulation_all_cores_rate_mbps"] = emulationSpread.rate();
         result["backend_rate_mbps"] = backend.rate();
         result["backend_mb"] = double(backend.bytes) / kMB;
         result["backend_capped"] = backend.capped;

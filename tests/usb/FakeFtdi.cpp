@@ -220,6 +220,26 @@ bool FakeFtdiChip::waitForHostToStopReading(std::chrono::milliseconds timeout) {
     });
 }
 
+std::chrono::steady_clock::duration FakeFtdiChip::timeWithoutInRequests() const {
+    std::lock_guard lock(mutex_);
+    return withoutIn_ + (inRequested_ ? std::chrono::steady_clock::duration{}
+                                      : std::chrono::steady_clock::now() - noInSince_);
+}
+
+void FakeFtdiChip::noteInRequests() {
+    const bool requested = std::any_of(clients_.begin(), clients_.end(), [](const auto &client) {
+        return !client.second.pendingIn.empty();
+    });
+    if (requested == inRequested_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (requested)
+        withoutIn_ += now - noInSince_;
+    else
+        noInSince_ = now;
+    inRequested_ = requested;
+}
+
 int FakeFtdiChip::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
     return static_cast<FakeFtdiChip *>(self)->handleIoctl(client);
 }
@@ -231,6 +251,7 @@ void FakeFtdiChip::onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     if (found != chip->clients_.end()) {
         dropAll(found->second);
         chip->clients_.erase(found);
+        chip->noteInRequests();
     }
 }
 
@@ -247,9 +268,12 @@ bool FakeFtdiChip::handleIoctl(UMockdevIoctlClient *client) {
     std::lock_guard lock(mutex_);
     // The test thread waits for effects of whatever is handled here.
     struct Notify {
-        std::condition_variable &cv;
-        ~Notify() { cv.notify_all(); }
-    } notify{changed_};
+        FakeFtdiChip &chip;
+        ~Notify() {
+            chip.noteInRequests();
+            chip.changed_.notify_all();
+        }
+    } notify{*this};
 
     auto answer = [&](int error) { umockdev_ioctl_client_complete(client, error ? -1 : 0, error); };
     switch (request) {

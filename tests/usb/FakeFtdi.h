@@ -96,6 +96,10 @@ public:
     std::vector<VendorRequest> vendorRequests() const;
     void clearVendorRequests();
 
+    // How long, in all, the host has had no bulk IN request outstanding: while it asks for
+    // nothing, the board waits.
+    std::chrono::steady_clock::duration timeWithoutInRequests() const;
+
     // Waits until the host has taken some data and has no bulk IN request outstanding,
     // i.e. it holds the chip back; false on timeout.
     bool waitForHostToStopReading(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -119,6 +123,7 @@ private:
     std::vector<std::uint8_t> configDescriptor() const;
     std::vector<std::uint8_t> stringDescriptor(std::uint8_t index) const;
     static void dropAll(ClientUrbs &urbs);
+    void noteInRequests();
 
     FakeChipConfig config_;
     UMockdevIoctlBase *handler_;
@@ -132,6 +137,9 @@ private:
     std::size_t deliveredToHost_ = 0;
     std::vector<VendorRequest> vendorRequests_;
     std::chrono::steady_clock::time_point lastIn_{};
+    bool inRequested_ = false;
+    std::chrono::steady_clock::time_point noInSince_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration withoutIn_{};
     std::uint8_t latency_ = 16;
     bool loopback_ = false;
     bool hung_ = false;
