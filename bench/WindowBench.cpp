@@ -306,8 +306,9 @@ QJsonObject latency() {
 
 // Times the operator's input while a flood arrives: each sample posts an input event as the
 // window system would deliver it (through the event queue, behind whatever is already
-// waiting), notes when it was posted, and ends at the first paint of its widget that shows
-// the input's effect. One sample is in flight at a time.
+// waiting), notes when it was posted, and ends as the first paint of its widget that shows
+// the input's effect begins (a check box or a line edit paints in microseconds). One sample is
+// in flight at a time.
 class InputProbe : public QObject {
 public:
     struct Kind {
