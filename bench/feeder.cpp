@@ -1,8 +1,10 @@
 // The benchmark's board: listens on a unix socket, takes the one connection the virtual board
 // makes, waits for the host to write anything (the go), then either floods the pattern as fast
-// as the socket takes it or trickles it one byte at a time, noting when each byte left.
+// as the socket takes it, or floods the counter pattern, or trickles the pattern one byte at a
+// time, noting when each byte left.
 //
 //   kdr740-bench-feeder SOCKET flood BYTES SHAPE
+//   kdr740-bench-feeder SOCKET count BYTES
 //   kdr740-bench-feeder SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE SHAPE
 //
 // STAMPS_FILE gets one CLOCK_MONOTONIC nanosecond count per byte, a line each, once all are
@@ -79,6 +81,19 @@ void flood(int fd, long long total, bench::Shape shape) {
     }
 }
 
+// The counter pattern from its start, as fast as the socket takes it.
+void count(int fd, long long total) {
+    bench::Counter counter;
+    std::vector<std::uint8_t> block(64 * 1024);
+    for (long long sent = 0; sent < total;) {
+        const auto n = std::size_t(std::min<long long>(total - sent, (long long)block.size()));
+        counter.fill(block.data(), n);
+        if (!sendAll(fd, block.data(), n))
+            return;
+        sent += (long long)n;
+    }
+}
+
 bool trickle(int fd, long long count, long long intervalMs, const std::string &stampsFile,
              bench::Shape shape) {
     const auto one = bench::period(shape);
@@ -115,13 +130,15 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     const bool isFlood =
         mode == "flood" && argc == 5 && toNumber(argv[3], a) && bench::parseShape(argv[4], shape);
+    const bool isCount = mode == "count" && argc == 4 && toNumber(argv[3], a);
     const bool isTrickle = mode == "trickle" && argc == 7 && toNumber(argv[3], a) &&
                            toNumber(argv[4], b) && bench::parseShape(argv[6], shape);
-    if (!isFlood && !isTrickle) {
+    if (!isFlood && !isCount && !isTrickle) {
         std::fprintf(stderr,
                      "usage: %s SOCKET flood BYTES lines|endless\n"
+                     "       %s SOCKET count BYTES\n"
                      "       %s SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE lines|endless\n",
-                     argv[0], argv[0]);
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const int listener = listenOn(argv[1]);
@@ -139,6 +156,8 @@ int main(int argc, char **argv) {
         return fail("waiting for the go");
     if (isFlood)
         flood(fd, a, shape);
+    else if (isCount)
+        count(fd, a);
     else if (!trickle(fd, a, b, argv[5], shape))
         return fail("trickle");
     // Stay connected until the host closes, so it never sees a hang-up mid-measurement.

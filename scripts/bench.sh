@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds Release and benchmarks the received-data view in the real window against a board
-# emulator process: our view, then the plain QPlainTextEdit it replaced as the baseline, each
-# case in a process of its own. Prints a table and a JSON line; writes the table to
-# bench/RESULTS.md.
+# Builds Release and benchmarks the real window's receive path: against a board emulator
+# process (throughput, idle, latency, responsiveness under a flood, filling the view to its
+# limit) with our view and with the plain QPlainTextEdit it replaced as the baseline, and on the
+# emulated FT232H of the USB tests. Each case runs in a process of its own. Prints the tables
+# and a JSON line; writes the tables to bench/RESULTS.md.
 # Usage: scripts/bench.sh [BUILD_DIR]   (default: build-bench in the source tree)
 #        KDR740_BENCH_REPEATS=N sets how often each case of our view runs (default 3).
 set -euo pipefail
@@ -13,7 +14,7 @@ build=${1:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target kdr740-bench-window kdr740-bench-window-baseline \
-  kdr740-bench-feeder kdr740-bench-report
+  kdr740-bench-feeder kdr740-bench-usb kdr740-bench-report
 
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
@@ -41,6 +42,13 @@ for case in idle latency; do
   for _ in $(seq "$repeats"); do run kdr740-bench-window "$case"; done
   run kdr740-bench-window-baseline "$case"
 done
+# Our view only: the case measures the USB backend's path, not the view.
+for _ in $(seq "$repeats"); do run kdr740-bench-usb --mb 64; done
+for _ in $(seq "$repeats"); do run kdr740-bench-window responsive --samples 200; done
+run kdr740-bench-window-baseline responsive --samples 200 --cap-seconds 60
+# The baseline needs about 20 bytes a character: a lower limit keeps it short.
+for _ in $(seq "$repeats"); do run kdr740-bench-window fill --limit-mchars 64; done
+run kdr740-bench-window-baseline fill --limit-mchars 4 --cap-seconds 60
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 table=$(mktemp)
@@ -54,7 +62,8 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
     "$(pkg-config --modversion Qt6Core 2>/dev/null || echo 6), offscreen platform;" \
     "$(( $(date +%s) - started )) s in all. Load average (1, 5, 15 min) before: $load_before," \
     "after: $load_after. The window is the real one (FIFO OPEN, FIFO SND as the start signal);" \
-    "the board is a virtual one whose peer is a separate process writing to a unix socket."
+    "the board is a virtual one whose peer is a separate process writing to a unix socket," \
+    "except in the USB case, where it is the emulated FT232H of the tests on umockdev."
   echo
   cat "$table"
 } >"$root/bench/RESULTS.md"

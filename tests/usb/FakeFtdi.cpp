@@ -166,6 +166,11 @@ void FakeFtdiChip::send(const std::vector<std::uint8_t> &bytes) {
     toHost_.insert(toHost_.end(), bytes.begin(), bytes.end());
 }
 
+void FakeFtdiChip::setStream(Stream stream) {
+    std::lock_guard lock(mutex_);
+    stream_ = std::move(stream);
+}
+
 std::vector<std::uint8_t> FakeFtdiChip::takeWritten() {
     std::lock_guard lock(mutex_);
     return std::exchange(written_, {});
@@ -215,6 +220,26 @@ bool FakeFtdiChip::waitForHostToStopReading(std::chrono::milliseconds timeout) {
     });
 }
 
+std::chrono::steady_clock::duration FakeFtdiChip::timeWithoutInRequests() const {
+    std::lock_guard lock(mutex_);
+    return withoutIn_ + (inRequested_ ? std::chrono::steady_clock::duration{}
+                                      : std::chrono::steady_clock::now() - noInSince_);
+}
+
+void FakeFtdiChip::noteInRequests() {
+    const bool requested = std::any_of(clients_.begin(), clients_.end(), [](const auto &client) {
+        return !client.second.pendingIn.empty();
+    });
+    if (requested == inRequested_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (requested)
+        withoutIn_ += now - noInSince_;
+    else
+        noInSince_ = now;
+    inRequested_ = requested;
+}
+
 int FakeFtdiChip::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
     return static_cast<FakeFtdiChip *>(self)->handleIoctl(client);
 }
@@ -226,6 +251,7 @@ void FakeFtdiChip::onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     if (found != chip->clients_.end()) {
         dropAll(found->second);
         chip->clients_.erase(found);
+        chip->noteInRequests();
     }
 }
 
@@ -242,9 +268,12 @@ bool FakeFtdiChip::handleIoctl(UMockdevIoctlClient *client) {
     std::lock_guard lock(mutex_);
     // The test thread waits for effects of whatever is handled here.
     struct Notify {
-        std::condition_variable &cv;
-        ~Notify() { cv.notify_all(); }
-    } notify{changed_};
+        FakeFtdiChip &chip;
+        ~Notify() {
+            chip.noteInRequests();
+            chip.changed_.notify_all();
+        }
+    } notify{*this};
 
     auto answer = [&](int error) { umockdev_ioctl_client_complete(client, error ? -1 : 0, error); };
     switch (request) {
@@ -390,23 +419,36 @@ void FakeFtdiChip::discardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
 }
 
 bool FakeFtdiChip::answerIn(usbdevfs_urb *urb) {
-    auto now = std::chrono::steady_clock::now();
-    if (toHost_.empty() && now - lastIn_ < std::chrono::milliseconds(latency_))
-        return false;
+    // What the board has for the host: what it was given first, then its stream.
+    auto take = [&](std::uint8_t *out, std::size_t max) {
+        std::size_t n = std::min(max, toHost_.size());
+        std::copy_n(toHost_.begin(), n, out);
+        toHost_.erase(toHost_.begin(), toHost_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < max && stream_)
+            n += stream_(out + n, max - n);
+        return n;
+    };
     auto *out = static_cast<std::uint8_t *>(urb->buffer);
     std::size_t length = static_cast<std::size_t>(urb->buffer_length);
     std::size_t filled = 0;
+    std::size_t delivered = 0;
     while (filled + 2 <= length) {
-        std::size_t payload = std::min({kPacketSize - 2, length - filled - 2, toHost_.size()});
+        std::size_t room = std::min(kPacketSize - 2, length - filled - 2);
+        std::size_t payload = take(out + filled + 2, room);
         out[filled] = kStatus0;
         out[filled + 1] = kStatus1;
-        std::copy_n(toHost_.begin(), payload, out + filled + 2);
-        toHost_.erase(toHost_.begin(), toHost_.begin() + static_cast<std::ptrdiff_t>(payload));
         filled += 2 + payload;
-        deliveredToHost_ += payload;
-        if (payload < kPacketSize - 2 || toHost_.empty())
-            break; // a short packet ends the transfer
+        delivered += payload;
+        // A short packet ends the transfer; so does running out of what was given, unless
+        // a stream may have more.
+        if (payload < kPacketSize - 2 || (toHost_.empty() && !stream_))
+            break;
     }
+    // Without data the chip answers only once per latency period, with its status alone.
+    auto now = std::chrono::steady_clock::now();
+    if (delivered == 0 && now - lastIn_ < std::chrono::milliseconds(latency_))
+        return false;
+    deliveredToHost_ += delivered;
     urb->actual_length = static_cast<int>(filled);
     urb->status = 0;
     lastIn_ = now;

@@ -6,7 +6,8 @@
 // claim, the FTDI vendor requests (reset/purge, modem and flow control, baud rate, latency
 // set/get, bit mode, modem status, EEPROM read), bulk OUT, and bulk IN with two
 // modem-status bytes at the start of every 512-byte packet, status-only packets once per
-// latency period when there is no data, unplugging and a hung IN endpoint.
+// latency period when there is no data, unplugging and a hung IN endpoint, a board that
+// streams without end.
 // Not modelled: timing and throughput, full speed, the chip's own 1 KiB FIFO limits,
 // a board that stops taking OUT data, more than one interface.
 #pragma once
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,14 @@ public:
 
     // The board sends these bytes to the host.
     void send(const std::vector<std::uint8_t> &bytes);
+    // Fills `out` with up to `max` bytes the board sends next and returns how many; 0 when
+    // it has nothing more for now.
+    using Stream = std::function<std::size_t(std::uint8_t *out, std::size_t max)>;
+    // The board streams what `stream` makes, as fast as the host asks for it, once the bytes
+    // given to send() are gone; an empty one stops it. Called on umockdev's thread with the
+    // chip locked, so it must not call the chip. A purge leaves it alone: it is the board,
+    // not the chip's buffer.
+    void setStream(Stream stream);
     // Bytes the host wrote, when not looped back.
     std::vector<std::uint8_t> takeWritten();
     // Everything the host writes comes back to it.
@@ -81,10 +91,14 @@ public:
     // As if the cable were pulled: every request fails with ENODEV from now on.
     void unplug();
 
-    std::size_t heldForHost() const; // bytes not yet taken by the host
+    std::size_t heldForHost() const; // bytes given to send() not yet taken by the host
     bool kernelDriverBound() const;
     std::vector<VendorRequest> vendorRequests() const;
     void clearVendorRequests();
+
+    // How long, in all, the host has had no bulk IN request outstanding: while it asks for
+    // nothing, the board waits.
+    std::chrono::steady_clock::duration timeWithoutInRequests() const;
 
     // Waits until the host has taken some data and has no bulk IN request outstanding,
     // i.e. it holds the chip back; false on timeout.
@@ -109,6 +123,7 @@ private:
     std::vector<std::uint8_t> configDescriptor() const;
     std::vector<std::uint8_t> stringDescriptor(std::uint8_t index) const;
     static void dropAll(ClientUrbs &urbs);
+    void noteInRequests();
 
     FakeChipConfig config_;
     UMockdevIoctlBase *handler_;
@@ -117,10 +132,14 @@ private:
     std::condition_variable changed_;
     std::map<UMockdevIoctlClient *, ClientUrbs> clients_;
     std::deque<std::uint8_t> toHost_;
+    Stream stream_;
     std::vector<std::uint8_t> written_;
     std::size_t deliveredToHost_ = 0;
     std::vector<VendorRequest> vendorRequests_;
     std::chrono::steady_clock::time_point lastIn_{};
+    bool inRequested_ = false;
+    std::chrono::steady_clock::time_point noInSince_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration withoutIn_{};
     std::uint8_t latency_ = 16;
     bool loopback_ = false;
     bool hung_ = false;

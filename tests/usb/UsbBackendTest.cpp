@@ -250,6 +250,30 @@ TEST_F(UsbBackendTest, FullQueueHoldsTheChipBackWithoutLosingAByte) {
     EXPECT_EQ(receive(*device, sent.size()), sent);
 }
 
+// A board streaming at full rate through the largest requests: the queue fills and drains many
+// times over and wraps around at every offset, and still nothing is lost, doubled or reordered.
+TEST_F(UsbBackendTest, LongStreamThroughLargeRequestsArrivesWholeAndInOrder) {
+    constexpr std::size_t kStream = 3 * 1024 * 1024 + 123;
+    FakeFtdiChip &chip = bus.addChip();
+    UsbBackendOptions options;
+    options.receiveQueueBytes = 256 * 1024 + 7;
+    openChip(options);
+    ASSERT_EQ(device->setUsbParameters(64 * 1024, 0), FT_OK);
+    const std::vector<std::uint8_t> sent = pattern(kStream);
+    chip.setStream([&, next = std::size_t{0}](std::uint8_t *out, std::size_t max) mutable {
+        const std::size_t n = std::min(max, sent.size() - next);
+        std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(next), n, out);
+        next += n;
+        return n;
+    });
+    const std::vector<std::uint8_t> received = receive(*device, sent.size());
+    chip.setStream({});
+    ASSERT_EQ(received.size(), sent.size());
+    const auto wrong = std::mismatch(received.begin(), received.end(), sent.begin());
+    EXPECT_TRUE(wrong.first == received.end())
+        << "first wrong byte at " << (wrong.first - received.begin());
+}
+
 TEST_F(UsbBackendTest, PurgeDropsWhatWasQueuedAndHeldButNotWhatComesAfter) {
     FakeFtdiChip &chip = bus.addChip();
     UsbBackendOptions options;

@@ -1,0 +1,324 @@
+// Drives the real main window against the emulated FT232H of the USB tests (umockdev serving
+// the real libftdi/libusb code), its bulk IN streaming the counter pattern as fast as the
+// emulation allows, and checks every byte shown. The chip notes how long the window asked it
+// for nothing, holding the board back: whether the emulation or the window limits the rate.
+// Beside it, the same stream read by a bare libusb reader (the emulation alone) and by our USB
+// backend alone, read as the receive worker reads but without the window.
+//
+//   kdr740-bench-usb [--mb N] [--cap-seconds S]
+//
+// Runs itself again under umockdev's preload library. Prints one JSON object on one line.
+#include "BenchSupport.h"
+#include "FakeFtdi.h"
+#include "Pattern.h"
+#include "RecvView.h"
+#include "UmockdevPreload.h"
+
+#include "DeviceList.h"
+#include "d2xx.h"
+#include "test_main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+
+namespace {
+
+using bench::kMB;
+using bench::nowSeconds;
+using kdr740::testing::FakeFtdiChip;
+
+const QString kStartLine = QStringLiteral("Start recive thred..\n");
+
+struct Phase {
+    qint64 bytes = 0;
+    double seconds = 0;
+    bool capped = false;
+    qint64 mismatch = -1; // where the pattern broke first: a byte, or a character shown
+    double rate() const { return double(bytes) / seconds / kMB; }
+};
+
+// Runs every thread of this process on `cpus`; threads made later inherit it.
+void runOn(const cpu_set_t &cpus) {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(tid.toInt(), sizeof cpus, &cpus);
+}
+
+// Exactly `total` bytes of the counter pattern, from its start.
+FakeFtdiChip::Stream counterStream(qint64 total) {
+    return [counter = bench::Counter(), left = total](std::uint8_t *out, std::size_t max) mutable {
+        const auto n = std::size_t(std::min<qint64>(left, qint64(max)));
+        counter.fill(out, n);
+        left -= qint64(n);
+        return n;
+    };
+}
+
+// The emulation alone: a bare libusb reader keeping as many requests in flight as our
+// backend does, each as large as it ever asks, counting what they bring.
+Phase emulationAlone(FakeFtdiChip &chip, qint64 total, int capSeconds) {
+    constexpr int kRequests = 4;
+    constexpr int kRequestBytes = 64 * 1024;
+    constexpr int kPacket = int(FakeFtdiChip::kPacketSize);
+    libusb_context *context = nullptr;
+    if (libusb_init(&context) != LIBUSB_SUCCESS)
+        bench::fatal("libusb_init failed");
+    libusb_device_handle *handle =
+        libusb_open_device_with_vid_pid(context, 0x0403, chip.config().productId);
+    if (!handle)
+        bench::fatal("the bare reader cannot open the emulated chip");
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    if (libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS)
+        bench::fatal("the bare reader cannot claim the emulated chip");
+
+    struct Reader {
+        qint64 total = 0;
+        qint64 payload = 0;
+        int inFlight = 0;
+        bool stopping = false;
+        double end = 0;
+    } reader{total};
+    auto done = [](libusb_transfer *transfer) {
+        auto &r = *static_cast<Reader *>(transfer->user_data);
+        --r.inFlight;
+        const int length = transfer->actual_length;
+        r.payload += length - 2 * ((length + kPacket - 1) / kPacket);
+        if (r.payload >= r.total && r.end == 0)
+            r.end = nowSeconds();
+        if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !r.stopping && r.payload < r.total &&
+            libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
+            ++r.inFlight;
+    };
+    std::vector<std::vector<unsigned char>> buffers(kRequests,
+                                                    std::vector<unsigned char>(kRequestBytes));
+    std::vector<libusb_transfer *> transfers;
+    for (auto &buffer : buffers) {
+        libusb_transfer *transfer = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(transfer, handle, 0x81, buffer.data(), kRequestBytes, done,
+                                  &reader, 0);
+        transfers.push_back(transfer);
+    }
+
+    chip.setStream(counterStream(total));
+    const double start = nowSeconds();
+    for (libusb_transfer *transfer : transfers)
+        if (libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
+            ++reader.inFlight;
+    while (reader.inFlight > 0) {
+        timeval slice{0, 50000};
+        libusb_handle_events_timeout_completed(context, &slice, nullptr);
+        if (!reader.stopping && nowSeconds() - start > capSeconds) {
+            reader.stopping = true;
+            for (libusb_transfer *transfer : transfers)
+                libusb_cancel_transfer(transfer);
+        }
+    }
+    chip.setStream({});
+    for (libusb_transfer *transfer : transfers)
+        libusb_free_transfer(transfer);
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    libusb_exit(context);
+
+    Phase phase;
+    phase.bytes = reader.payload;
+    phase.capped = reader.end == 0;
+    phase.seconds = (phase.capped ? nowSeconds() : reader.end) - start;
+    return phase;
+}
+
+void configureAsASession(FT_HANDLE handle) {
+    if (FT_SetBitMode(handle, 0x00, FT_BITMODE_SYNC_FIFO) != FT_OK ||
+        FT_SetLatencyTimer(handle, 2) != FT_OK ||
+        FT_SetUSBParameters(handle, 0xFFFF, 0x1000) != FT_OK ||
+        FT_SetFlowControl(handle, FT_FLOW_RTS_CTS, 0x10, 0x13) != FT_OK ||
+        // As the start-up drain leaves it.
+        FT_SetUSBParameters(handle, 0x8000, 0) != FT_OK || FT_Purge(handle, FT_PURGE_RX) != FT_OK)
+        bench::fatal("the emulated chip refused its configuration");
+}
+
+// Our USB backend without the window: the receive worker's loop (the status, then a read of
+// what is queued, at most 1 KiB) on this thread, every byte checked.
+Phase backendAlone(FakeFtdiChip &chip, qint64 total, int capSeconds) {
+    constexpr std::uint32_t kBlock = 1024;
+    std::uint32_t count = 0;
+    FT_HANDLE handle = nullptr;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK ||
+        FT_OpenEx(chip.config().serial.c_str(), FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK)
+        bench::fatal("the backend cannot open the emulated chip");
+    configureAsASession(handle);
+
+    Phase phase;
+    bench::Counter expected;
+    std::uint8_t got[kBlock], want[kBlock];
+    chip.setStream(counterStream(total));
+    const double start = nowSeconds();
+    while (phase.bytes < total) {
+        if (nowSeconds() - start > capSeconds) {
+            phase.capped = true;
+            break;
+        }
+        std::uint32_t rx = 0, tx = 0, events = 0, read = 0;
+        if (FT_GetStatus(handle, &rx, &tx, &events) != FT_OK)
+            bench::fatal("FT_GetStatus failed on the emulated chip");
+        if (rx == 0)
+            continue;
+        if (FT_Read(handle, got, std::min(rx, kBlock), &read) != FT_OK)
+            bench::fatal("FT_Read failed on the emulated chip");
+        expected.fill(want, read);
+        if (phase.mismatch < 0 && std::memcmp(got, want, read) != 0)
+            phase.mismatch =
+                phase.bytes + (std::mismatch(got, got + read, want).first - std::begin(got));
+        phase.bytes += read;
+    }
+    phase.seconds = nowSeconds() - start;
+    chip.setStream({});
+    FT_Close(handle);
+    return phase;
+}
+
+// The real window in a sync FIFO session on the chip; the board starts streaming once the
+// start-up drain is over, as its purges would discard the start of the pattern.
+Phase windowOnChip(FakeFtdiChip &chip, qint64 total, int capSeconds, QJsonObject &result) {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QFile settings(QStringLiteral("SET.INF"));
+    if (!settings.open(QIODevice::WriteOnly))
+        bench::fatal("cannot write SET.INF");
+    settings.write("[SERIAL]\nNO=" + QByteArray::fromStdString(chip.config().serial) + "\n");
+    settings.close();
+
+    auto window = TForm2::create();
+    window->show();
+    window->activateWindow();
+    window->Memo_rcv->setFocus();
+    // A record a line.
+    window->ComboBox_kaich->setEditText(
+        QStringLiteral("0x%1").arg(bench::Counter::kRecordEnd, 2, 16));
+    window->RadioButton1->click();
+    window->Button_FIFOOpen->click();
+    RecvView &view = *window->Memo_rcv;
+    if (!bench::waitFor([&] { return view.text() == kStartLine; }, 20000))
+        bench::fatal("the session on the emulated chip did not start");
+
+    Phase phase;
+    const qint64 base = view.characterCount();
+    const auto chars = qint64(bench::Counter::shownChars(0, std::uint64_t(total)));
+    double end = 0;
+    QEventLoop loop;
+    QObject::connect(&view, &RecvView::painted, &loop, [&] {
+        if (end == 0 && view.characterCount() - base >= chars) {
+            end = nowSeconds();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(capSeconds * 1000, &loop, &QEventLoop::quit);
+    const auto threadsBefore = bench::threadCpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
+    const auto heldBefore = chip.timeWithoutInRequests();
+    const double start = nowSeconds();
+    chip.setStream(counterStream(total));
+    loop.exec();
+    phase.capped = end == 0;
+    phase.seconds = (phase.capped ? nowSeconds() : end) - start;
+    result["host_held_back_share"] =
+        std::chrono::duration<double>(chip.timeWithoutInRequests() - heldBefore).count() /
+        phase.seconds;
+    result["thread_cpu_percent"] = bench::threadCpuSince(threadsBefore, phase.seconds);
+    const double cpuUsed = bench::cpuSeconds() - cpuBefore;
+    // Anything repeated would arrive now.
+    bench::pause(200);
+
+    const QString text = view.text();
+    const QStringView data = QStringView(text).mid(kStartLine.size());
+    phase.bytes = data.size() - data.count(u'\n');
+    phase.mismatch = bench::firstCounterMismatch(data, 0);
+    if (phase.mismatch < 0 && !text.startsWith(kStartLine))
+        phase.mismatch = 0;
+    if (phase.mismatch < 0 && data.size() != chars)
+        phase.mismatch = std::min<qint64>(data.size(), chars);
+    result["cpu_ms_per_mb"] = cpuUsed * 1e3 / (double(phase.bytes) / kMB);
+    chip.setStream({});
+    window->Button_FIFOClose->click();
+    return phase;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!kdr740::testing::runUnderUmockdev(argv))
+        return 1;
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&](const QString &flag, int fallback) {
+        const qsizetype at = args.indexOf(flag);
+        return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+    };
+    const qint64 total = qint64(option(QStringLiteral("--mb"), 64)) << 20;
+    const int cap = option(QStringLiteral("--cap-seconds"), 120);
+
+    QJsonObject result;
+    {
+        // The bus before any libusb context that should see it, gone after the last.
+        kdr740::testing::FakeUsbBus bus;
+        FakeFtdiChip &chip = bus.addChip();
+        const bench::MachineLoad load;
+        // Reading the emulated chip is a ping-pong between the reading thread and umockdev's:
+        // on one core neither waits for the other's core to wake up, which on a virtual
+        // machine makes it about twice as fast as across cores (when the machine is otherwise
+        // idle). The window needs more than one core and runs on all.
+        cpu_set_t all, one;
+        sched_getaffinity(0, sizeof all, &all);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        const Phase emulationSpread = emulationAlone(chip, total, cap);
+        runOn(one);
+        const Phase emulation = emulationAlone(chip, total, cap);
+        const Phase backend = backendAlone(chip, total, cap);
+        runOn(all);
+        const Phase window = windowOnChip(chip, total, cap, result);
+        kdr740::device::DeviceList::instance().resetForTests({});
+
+        const QJsonObject figures = load.result();
+        for (auto it = figures.begin(); it != figures.end(); ++it)
+            result[it.key()] = it.value();
+        result["sent_mb"] = double(total) / kMB;
+        result["emulation_rate_mbps"] = emulation.rate();
+        result["emulation_mb"] = double(emulation.bytes) / kMB;
+        result["emulation_capped"] = emulation.capped;
+        result["emulation_all_cores_rate_mbps"] = emulationSpread.rate();
+        result["backend_rate_mbps"] = backend.rate();
+        result["backend_mb"] = double(backend.bytes) / kMB;
+        result["backend_capped"] = backend.capped;
+        result["backend_pattern_ok"] = backend.mismatch < 0 && !backend.capped;
+        result["rate_mbps"] = window.rate();
+        result["shown_mb"] = double(window.bytes) / kMB;
+        result["seconds"] = window.seconds;
+        result["capped"] = window.capped;
+        result["checked_bytes"] = double(window.bytes);
+        result["pattern_ok"] = window.mismatch < 0 && !window.capped;
+        result["first_wrong_char"] = double(window.mismatch);
+    }
+    result["case"] = QStringLiteral("usb");
+    result["view"] = QStringLiteral("ours");
+    std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}
