@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,6 +18,22 @@ constexpr std::chrono::microseconds kBatchBudget{4000};
 // How long the UI waits for the next pass within a batch. A pass that finds data queued
 // takes the worker microseconds; one that finds none ends the batch after this wait.
 constexpr std::chrono::microseconds kNextPassWait{1000};
+// How long either side yields before it sleeps on a condition variable. Waking a thread
+// whose core has gone idle costs far more than a pass (a halted virtual CPU, a deep sleep
+// state); yielding keeps the core awake, and gives it up at once to any other thread that
+// wants it.
+constexpr std::chrono::microseconds kSpin{50};
+
+// True as soon as `done` holds, yielding meanwhile; false once kSpin has passed.
+template <typename Done> bool yieldUntil(Done done) {
+    const auto until = Clock::now() + kSpin;
+    while (!done()) {
+        if (Clock::now() >= until)
+            return false;
+        sched_yield();
+    }
+    return true;
+}
 
 } // namespace
 
@@ -56,6 +73,8 @@ void HandOverChannel::deliver(RecvHandOver &change) {
         arrived_.notify_one();
     else
         wake();
+    if (yieldUntil([this] { return pending_.load(std::memory_order_acquire) == nullptr; }))
+        return;
     std::unique_lock lock(mutex_);
     served_.wait(lock, [this] { return pending_ == nullptr; });
 }
@@ -92,6 +111,9 @@ void HandOverChannel::serve(std::chrono::microseconds budget) {
             }
             if (!pending_ && !ended_ && timeLeft) {
                 uiWaiting_ = true;
+                lock.unlock();
+                yieldUntil([this] { return pending_.load(std::memory_order_acquire) != nullptr; });
+                lock.lock();
                 arrived_.wait_for(lock, kNextPassWait, [this] { return pending_ || ended_; });
                 uiWaiting_ = false;
             }

@@ -2,13 +2,16 @@
 // until that is done. Plain mutex/condition variables plus an eventfd wake-up, so the
 // hand-over is visible to ThreadSanitizer and needs no cross-thread Qt event.
 //
-// At full speed a pass arrives every few tens of microseconds. Going through the UI's event
-// loop for each one (eventfd, poll, socket notifier) would spend most of the time in the
-// kernel, so the UI, once woken, carries out the passes that follow for a few milliseconds
-// before it returns to its event loop, waiting briefly on a condition variable for each.
+// At full speed a pass arrives every few microseconds. Going through the UI's event loop for
+// each one (eventfd, poll, socket notifier), and putting both threads to sleep and waking
+// them for each, would spend most of the time in the kernel. So the UI, once woken, carries
+// out the passes that follow for a few milliseconds before it returns to its event loop, and
+// each side yields for a moment before it sleeps, since the other is usually done by then.
 #pragma once
 
 #include <QObject>
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -52,7 +55,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable served_;
     std::condition_variable arrived_;
-    RecvHandOver *pending_ = nullptr;
+    // Set and cleared under the mutex; read without it only while a side yields.
+    std::atomic<RecvHandOver *> pending_ = nullptr;
     // The UI waits in serve() for the next pass: a notify reaches it, no eventfd needed.
     bool uiWaiting_ = false;
     bool ended_ = false;
