@@ -15,8 +15,10 @@ namespace kdr740::device {
 namespace {
 
 constexpr std::size_t receiveBound = 4 * 1024 * 1024;
-// Data arriving ends the wait at once; an idle session wakes only this often.
-constexpr std::chrono::microseconds idleStatusWait{10000};
+// Data arriving ends the wait at once; an idle session wakes only this often. A timed
+// wake-up of a thread whose core has gone idle costs about 50 us on a virtual machine, so
+// 10 ms already came to half a percent of a core.
+constexpr std::chrono::microseconds idleStatusWait{20000};
 
 template <typename... Args> std::string format(const char *pattern, Args... args) {
     char text[64];
