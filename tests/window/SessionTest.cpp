@@ -175,6 +175,7 @@ TEST_F(SessionTest, NewlineCodeTextsAndTheirValues) {
         {"0xFFFFFFFF", -1, true},  {"", -1, false},    {"0x", -1, false},
         {"13h", -1, false},        {"CR", -1, false},  {"--1", -1, false},
         {"2147483648", -1, false}, {"13 ", -1, false}, {"-246", 10, true},
+        {"X0d", 13, true},
     };
     for (const auto &c : cases) {
         errors.clear();
