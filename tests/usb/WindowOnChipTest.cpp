@@ -59,6 +59,7 @@ TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
         "",
     };
     EXPECT_EQ(w.Memo->toPlainText().split(u'\n'), expected);
+    EXPECT_NE(w.ftHandleValue(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Memo_rcv->isEmpty(); }, 20000));
 
     w.LabeledEdit_stext->setText(QStringLiteral("KDR-740"));
@@ -86,6 +87,8 @@ TEST_F(WindowOnChipTest, UnplugAfterDataShowsEveryByteThenStatusErrorsUntilClose
     w.RadioButton2->setChecked(true);
     w.ComboBox_kaich->setEditText(QStringLiteral("0x80")); // no line breaks
     w.Button_FIFOOpenClick(nullptr);
+    ASSERT_TRUE(w.Button_FIFOClose->isEnabled()) << w.Memo->toPlainText().toStdString();
+    EXPECT_NE(w.ftHandleValue(), nullptr);
     const QString startLine = QStringLiteral("Start recive thred..\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Memo_rcv->text() == startLine; }, 20000));
     chip.setLoopback(false);

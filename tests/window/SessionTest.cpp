@@ -144,6 +144,7 @@ TEST_F(SessionTest, AFailedStepEndsTheSequenceAndLeavesTheBoardOpenUntilExit) {
         EXPECT_EQ(board->isOpen(), opened) << c.failing;
         if (opened) {
             EXPECT_EQ(board->calls().size(), 1 + c.callsMade) << c.failing;
+            EXPECT_NE(w.ftHandleValue(), nullptr) << c.failing;
         }
 
         // Only Exit closes a board left open.
