@@ -1,6 +1,7 @@
 // The real window against boards that misbehave, as the boards this tool checks may: an
 // emulator that stops reading, never answers, hangs up, streams from before the open, a
 // status that keeps failing, a failed opening step. Nothing may freeze, be lost or flood.
+#include "StartLine.h"
 #include "TestPeer.h"
 #include "WindowFixture.h"
 
@@ -16,7 +17,6 @@ namespace VirtualBoards = kdr740::device::VirtualBoards;
 
 namespace {
 
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
 const QString kStatusError = QStringLiteral("FT_GetStatus ERROR(2)");
 constexpr int kWaitMs = 20000;
 constexpr std::chrono::milliseconds kStallLimit{200};
@@ -72,7 +72,7 @@ protected:
     void openAndWaitForStart() {
         window->Button_FIFOOpenClick(nullptr);
         ASSERT_EQ(guardStates(), kOpen) << infoLines().join(u'|').toStdString();
-        ASSERT_TRUE(waitFor([&] { return view().contains(kStartLine); }));
+        ASSERT_TRUE(startLineShown(*window->Memo_rcv));
     }
 
     void closeAndExpectReady() {
@@ -152,8 +152,11 @@ TEST_P(MisbehavingPeerTest, BoardStreamingFromBeforeTheOpenIsStillShown) {
             std::this_thread::sleep_for(std::chrono::milliseconds(13));
     });
     window->Button_FIFOOpenClick(nullptr);
-    EXPECT_TRUE(waitFor([&] { return received().contains(u'z'); }));
+    // The board thread must be joined below whatever happens here.
+    const ::testing::AssertionResult started = startLineShown(*window->Memo_rcv);
+    EXPECT_TRUE(started);
     EXPECT_TRUE(view().startsWith(kStartLine));
+    EXPECT_TRUE(started && waitFor([&] { return received().contains(u'z'); }));
     closeAndExpectReady();
     streaming = false;
     board.join();

@@ -1,5 +1,6 @@
 // The receive worker in a real window against virtual boards: drain, passes, hand-over,
 // stop.
+#include "StartLine.h"
 #include "WindowFixture.h"
 
 #include <atomic>
@@ -9,7 +10,6 @@ using kdr740::device::VirtualBoard;
 using kdr740::device::VirtualBoardConfig;
 
 namespace {
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
 constexpr int kWaitMs = 20000;
 
 std::vector<std::uint8_t> bytesOf(const char *text) {
@@ -20,15 +20,13 @@ std::vector<std::uint8_t> bytesOf(const char *text) {
 class ReceiveTest : public WindowFixture {
 protected:
     // Opens a session on a loopback board and waits until the worker shows its start line.
-    std::shared_ptr<VirtualBoard> startSession(VirtualBoardConfig config = {},
-                                               const QString &newlineCode = "0x0a") {
-        auto board = boardAndWindow(std::move(config));
+    void startSession(VirtualBoardConfig config = {}, const QString &newlineCode = "0x0a") {
+        board = boardAndWindow(std::move(config));
         window->ComboBox_kaich->setEditText(newlineCode);
         window->RadioButton2->setChecked(true);
         window->Button_FIFOOpenClick(nullptr);
-        EXPECT_EQ(guardStates(), kOpen);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view().contains(kStartLine); }, kWaitMs));
-        return board;
+        ASSERT_EQ(guardStates(), kOpen);
+        ASSERT_TRUE(startLineShown(*window->Memo_rcv));
     }
 
     QString view() const { return window->Memo_rcv->text(); }
@@ -39,17 +37,19 @@ protected:
     bool waitReceived(const QString &expected) {
         return QTest::qWaitFor([&] { return received() == expected; }, kWaitMs);
     }
+
+    std::shared_ptr<VirtualBoard> board;
 };
 
 TEST_F(ReceiveTest, ShowsBytesAsTextWithLineBreaksAtTheCode) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send({0x41, 0x0A, 0x42, 0x20, 0x2F, 0x7E, 0x7F, 0x80, 0xFF, 0x2E, 0x00});
     EXPECT_TRUE(waitReceived(QStringLiteral("A.\nB./~\x7f....")));
     EXPECT_EQ(window->newlineCodeValue(), 10);
 }
 
 TEST_F(ReceiveTest, HexToggledMidStreamChangesOnlyLaterBytes) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send(bytesOf("AB"));
     ASSERT_TRUE(waitReceived(QStringLiteral("AB")));
     window->CheckBox_hex->setChecked(true);
@@ -61,13 +61,13 @@ TEST_F(ReceiveTest, HexToggledMidStreamChangesOnlyLaterBytes) {
 }
 
 TEST_F(ReceiveTest, NegativeNewlineCodeNeverBreaks) {
-    auto board = startSession({}, QStringLiteral("255"));
+    ASSERT_NO_FATAL_FAILURE(startSession({}, QStringLiteral("255")));
     board->send({0xFF, 0x0A, 0x80});
     EXPECT_TRUE(waitReceived(QStringLiteral("...")));
 }
 
 TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     QList<qsizetype> shownAtRefresh;
     QObject::connect(window->Memo_rcv, &RecvView::refreshed,
                      [&] { shownAtRefresh << received().size(); });
@@ -104,20 +104,20 @@ private:
 };
 
 TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
-    auto board = boardAndWindow();
+    board = boardAndWindow();
     window->RadioButton2->setChecked(true);
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
     QTest::qWait(300);
     EXPECT_TRUE(window->Memo_rcv->isEmpty());
     sender.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
+    ASSERT_TRUE(startLineShown(*window->Memo_rcv));
     QTest::qWait(100);
     EXPECT_EQ(view(), kStartLine);
 }
 
 TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
-    auto board = boardAndWindow();
+    board = boardAndWindow();
     window->RadioButton2->setChecked(true);
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
@@ -132,7 +132,7 @@ TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
 
 TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
     // The drain's status failure comes above the start line, then every pass fails too.
-    auto board = boardAndWindow({.serial = "FT1", .failing = {"FT_GetStatus"}});
+    board = boardAndWindow({.serial = "FT1", .failing = {"FT_GetStatus"}});
     window->RadioButton2->setChecked(true);
     window->Button_FIFOOpenClick(nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -145,7 +145,8 @@ TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
     board->setFailing("FT_GetStatus", false);
     board->setFailing("FT_Read", true);
     window->Button_FIFOOpenClick(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
+    ASSERT_TRUE(startLineShown(*window->Memo_rcv));
+    ASSERT_EQ(view(), kStartLine);
     board->send(bytesOf("AB"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received().startsWith("FT_Read ERROR\n"); }, kWaitMs));
     const QString shown = received();
@@ -153,7 +154,7 @@ TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
 }
 
 TEST_F(ReceiveTest, PiecesGoAtTheEndWhateverTheOperatorDoes) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->show();
     window->Memo_rcv->setCursorPosition(0);
     QTest::keyClicks(window->Memo_rcv, QStringLiteral("typed"));
@@ -166,7 +167,7 @@ TEST_F(ReceiveTest, PiecesGoAtTheEndWhateverTheOperatorDoes) {
 }
 
 TEST_F(ReceiveTest, MemoClearDuringReceptionStartsTheViewAfresh) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send(bytesOf("AB"));
     ASSERT_TRUE(waitReceived(QStringLiteral("AB")));
     window->Button_MemoClearClick(nullptr);
@@ -177,7 +178,7 @@ TEST_F(ReceiveTest, MemoClearDuringReceptionStartsTheViewAfresh) {
 }
 
 TEST_F(ReceiveTest, StopDuringAPassShowsTheWholeBlock) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     QList<qsizetype> shownAtRefresh;
     QObject::connect(window->Memo_rcv, &RecvView::refreshed,
                      [&] { shownAtRefresh << received().size(); });
@@ -193,7 +194,7 @@ TEST_F(ReceiveTest, StopDuringAPassShowsTheWholeBlock) {
 }
 
 TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->Memo->clear();
     // Queued clicks that the stop's one round of pending events serves.
     QMetaObject::invokeMethod(
@@ -207,7 +208,7 @@ TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
 }
 
 TEST_F(ReceiveTest, ExitDuringACloseRunsAfterIt) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->Memo->clear();
     QMetaObject::invokeMethod(
         window.get(), [&] { window->Button_EXIT->click(); }, Qt::QueuedConnection);
@@ -219,7 +220,7 @@ TEST_F(ReceiveTest, ExitDuringACloseRunsAfterIt) {
 }
 
 TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->hangUp();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return received().startsWith(QStringLiteral("FT_GetStatus ERROR(2)\n")); }, kWaitMs));
@@ -228,14 +229,14 @@ TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
 }
 
 TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send(std::vector<std::uint8_t>(5000, 'q'));
     window.reset();
     EXPECT_TRUE(board->isOpen()); // only Exit or FIFO CLOSE close the device
 }
 
 TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->setRecvViewLimit(50);
     board->send(std::vector<std::uint8_t>(40, 'a'));
     ASSERT_TRUE(waitReceived(QString(40, u'a')));
@@ -265,7 +266,7 @@ TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
 }
 
 TEST_F(ReceiveTest, FullViewAlsoBoundsLastingErrorLines) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->setRecvViewLimit(200);
     board->setFailing("FT_GetStatus", true);
     ASSERT_TRUE(
