@@ -3,6 +3,7 @@
 #include "StartLine.h"
 #include "WindowFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -11,9 +12,16 @@ using kdr740::device::VirtualBoardConfig;
 
 namespace {
 constexpr int kWaitMs = 20000;
+// Passes enough for the worker to have done what a test then checks it did not do.
+constexpr std::size_t kPasses = 5;
 
 std::vector<std::uint8_t> bytesOf(const char *text) {
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
+}
+
+std::size_t purges(const VirtualBoard &board) {
+    const std::vector<std::string> calls = board.calls();
+    return std::size_t(std::count(calls.begin(), calls.end(), "FT_Purge(1)"));
 }
 } // namespace
 
@@ -36,6 +44,13 @@ protected:
 
     bool waitReceived(const QString &expected) {
         return QTest::qWaitFor([&] { return received() == expected; }, kWaitMs);
+    }
+
+    // Serves hand-overs until the board has seen `count` more status polls, so the worker has
+    // had that many passes or drain cycles.
+    bool waitForPolls(std::size_t count) {
+        const std::size_t until = board->statusPolls() + count;
+        return QTest::qWaitFor([&] { return board->statusPolls() >= until; }, kWaitMs);
     }
 
     std::shared_ptr<VirtualBoard> board;
@@ -81,12 +96,14 @@ TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
     EXPECT_EQ(shownAtRefresh, (QList<qsizetype>{1024, 1500}));
 }
 
-// A board that keeps sending with gaps far shorter than the drain's wait.
+// A board that keeps sending with gaps far shorter than the drain's wait. It gives up after
+// a while, so that a drain deaf to the stop request fails a close instead of hanging it.
 class KeepSending {
 public:
     explicit KeepSending(VirtualBoard &board)
         : thread_([this, &board] {
-              while (sending_) {
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (sending_ && std::chrono::steady_clock::now() < end) {
                   board.send(bytesOf("z"));
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
@@ -108,11 +125,14 @@ TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
     window->RadioButton2->setChecked(true);
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
-    QTest::qWait(300);
-    EXPECT_TRUE(window->Memo_rcv->isEmpty());
+    ASSERT_EQ(guardStates(), kOpen);
+    // Drain cycles that each found data: nothing shows, not even the start line.
+    ASSERT_TRUE(waitForPolls(3));
+    EXPECT_TRUE(window->Memo_rcv->isEmpty()) << view().left(100).toStdString();
     sender.stop();
     ASSERT_TRUE(startLineShown(*window->Memo_rcv));
-    QTest::qWait(100);
+    // Passes after the drain: nothing it discarded comes back.
+    ASSERT_TRUE(waitForPolls(kPasses));
     EXPECT_EQ(view(), kStartLine);
 }
 
@@ -121,9 +141,13 @@ TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
     window->RadioButton2->setChecked(true);
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
-    QTest::qWait(120);
+    // Two drain cycles found data: left alone, the drain would go on until its last round.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return purges(*board) >= 2; }, kWaitMs));
+    const std::size_t purgedBeforeClose = purges(*board);
     window->Button_FIFOCloseClick(nullptr);
     sender.stop();
+    // The cycle under way ends the drain; one more purge only if the next had just begun.
+    EXPECT_LE(purges(*board), purgedBeforeClose + 1) << "the drain went on after the stop";
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_FALSE(board->isOpen());
     EXPECT_EQ(guardStates(), kReady);
