@@ -83,11 +83,12 @@ TEST_F(ReceiveTest, NegativeNewlineCodeNeverBreaks) {
 
 TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
     ASSERT_NO_FATAL_FAILURE(startSession());
+    QObject scope;
     QList<qsizetype> shownAtRefresh;
-    QObject::connect(window->Memo_rcv, &RecvView::refreshed,
+    QObject::connect(window->Memo_rcv, &RecvView::refreshed, &scope,
                      [&] { shownAtRefresh << received().size(); });
     // Nothing arrives: passes hand nothing over, not even a refresh.
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPolls(kPasses));
     EXPECT_TRUE(shownAtRefresh.isEmpty());
 
     // Queued in one go, so the first pass finds all 1500.
