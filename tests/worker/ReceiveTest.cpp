@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using kdr740::device::VirtualBoard;
@@ -17,6 +19,17 @@ constexpr std::size_t kPasses = 5;
 
 std::vector<std::uint8_t> bytesOf(const char *text) {
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
+}
+
+// Waits without serving the UI thread, so the worker's hand-overs stay pending.
+bool waitWithoutServing(const std::function<bool()> &condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::size_t purges(const VirtualBoard &board) {
@@ -204,18 +217,22 @@ TEST_F(ReceiveTest, MemoClearDuringReceptionStartsTheViewAfresh) {
 
 TEST_F(ReceiveTest, StopDuringAPassShowsTheWholeBlock) {
     ASSERT_NO_FATAL_FAILURE(startSession());
+    QObject scope;
     QList<qsizetype> shownAtRefresh;
-    QObject::connect(window->Memo_rcv, &RecvView::refreshed,
+    QObject::connect(window->Memo_rcv, &RecvView::refreshed, &scope,
                      [&] { shownAtRefresh << received().size(); });
+    // Queued at once. With the UI thread held, the worker reads one block and waits on its
+    // hand-over, the rest still queued: the stop comes in the middle of that pass.
     board->send(std::vector<std::uint8_t>(3000, 'y'));
-    // Give the worker time to read a block and wait on its hand-over, then stop without
-    // letting the UI run first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitWithoutServing([&] { return board->queued() == 3000 - 1024; }))
+        << board->queued() << " bytes queued";
     window->Button_FIFOCloseClick(nullptr);
-    for (qsizetype n : shownAtRefresh)
-        EXPECT_TRUE(n == 1024 || n == 2048 || n == 3000) << n;
-    EXPECT_EQ(received().size() % 1024 == 0 || received().size() == 3000, true);
-    EXPECT_EQ(shownAtRefresh.isEmpty() ? 0 : shownAtRefresh.back(), received().size());
+    // The block in flight is shown whole, its refresh comes after it, and the worker ends
+    // before another pass.
+    EXPECT_EQ(received().size(), 1024);
+    EXPECT_EQ(received().count(u'y'), received().size());
+    EXPECT_EQ(shownAtRefresh, QList<qsizetype>{1024});
+    EXPECT_EQ(window->recvThreadValue(), nullptr);
 }
 
 TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
