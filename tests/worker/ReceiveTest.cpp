@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using kdr740::device::VirtualBoard;
@@ -31,6 +35,38 @@ bool waitWithoutServing(const std::function<bool()> &condition) {
     }
     return true;
 }
+
+// Fails the test and ends the process when the scope has not been left within the wait bound:
+// a deadlock on the UI thread cannot be waited out any other way.
+class Deadline {
+public:
+    static constexpr std::chrono::seconds kBound{10};
+
+    Deadline(const char *what, std::function<std::string()> state)
+        : thread_([this, what, state = std::move(state)] {
+              std::unique_lock lock(mutex_);
+              if (left_.wait_for(lock, kBound, [this] { return done_; }))
+                  return;
+              ADD_FAILURE() << what << " has not returned within " << kBound.count() << " s; "
+                            << state();
+              std::fflush(stdout);
+              std::abort();
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        left_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 std::size_t purges(const VirtualBoard &board) {
     const std::vector<std::string> calls = board.calls();
@@ -272,8 +308,34 @@ TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
 
 TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
     ASSERT_NO_FATAL_FAILURE(startSession());
+    // What ends, in order: the worker says so on its own thread.
+    std::mutex mutex;
+    std::vector<std::string> ended;
+    auto note = [&](const char *what) {
+        std::lock_guard lock(mutex);
+        ended.push_back(what);
+    };
+    auto endedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        std::string text = "ended so far:";
+        for (const std::string &what : ended)
+            text += " " + what + ";";
+        return text;
+    };
+    QObject::connect(window->recvThreadValue(), &QThread::finished, [&] { note("worker"); });
+    QObject::connect(window->Memo_rcv, &QObject::destroyed, [&] { note("received-data view"); });
+    QObject::connect(window->Memo, &QObject::destroyed, [&] { note("information view"); });
+    // Blocks still coming, so the worker is busy handing over when the window goes.
     board->send(std::vector<std::uint8_t>(5000, 'q'));
-    window.reset();
+    {
+        // A view that goes under a running worker can leave it waiting for ever.
+        Deadline deadline("destroying the window", endedSoFar);
+        window.reset();
+    }
+    const std::string order = endedSoFar();
+    EXPECT_TRUE(order.starts_with("ended so far: worker;")) << order;
+    EXPECT_NE(order.find("received-data view;"), std::string::npos) << order;
+    EXPECT_NE(order.find("information view;"), std::string::npos) << order;
     EXPECT_TRUE(board->isOpen()); // only Exit or FIFO CLOSE close the device
 }
 
