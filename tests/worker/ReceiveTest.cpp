@@ -95,6 +95,12 @@ protected:
         return QTest::qWaitFor([&] { return received() == expected; }, kWaitMs);
     }
 
+    static bool waitFor(const std::function<bool()> &condition) {
+        return QTest::qWaitFor(condition, kWaitMs);
+    }
+
+    bool paused() const { return view().contains(TForm2::kReceptionPausedLine); }
+
     // Serves hand-overs until the board has seen `count` more status polls, so the worker has
     // had that many passes or drain cycles.
     bool waitForPolls(std::size_t count) {
@@ -341,28 +347,29 @@ TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
 
 TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
     ASSERT_NO_FATAL_FAILURE(startSession());
-    window->setRecvViewLimit(50);
+    // One character short of the limit, the next block is still shown.
+    window->setRecvViewLimit(window->Memo_rcv->characterCount() + 1);
     board->send(std::vector<std::uint8_t>(40, 'a'));
-    ASSERT_TRUE(waitReceived(QString(40, u'a')));
+    ASSERT_TRUE(waitFor([&] { return received() == QString(40, u'a') || paused(); }));
+    ASSERT_FALSE(paused()) << "paused one character short of the limit";
 
-    // Past the limit: the next block is held, the worker stops reading, the board waits.
+    // At the limit, the next block is held: the worker waits on it, the board keeps the rest.
+    window->setRecvViewLimit(window->Memo_rcv->characterCount());
     board->send(std::vector<std::uint8_t>(40, 'b'));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(waitFor([&] { return paused() || view().contains(u'b'); }));
+    ASSERT_FALSE(view().contains(u'b')) << "a block shown with the view at its limit";
     board->send(std::vector<std::uint8_t>(40, 'c'));
-    QTest::qWait(100);
-    EXPECT_FALSE(view().contains(u'b'));
     EXPECT_EQ(board->queued(), 40u);
     EXPECT_EQ(view().count(TForm2::kReceptionPausedLine), 1);
 
+    // Memo Clear lets the held block through first, then what the board kept.
     window->Button_MemoClearClick(nullptr);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return view() == QString(40, u'b') + QString(40, u'c'); }, kWaitMs));
+    EXPECT_TRUE(waitFor([&] { return view().contains(u'c'); }));
+    EXPECT_EQ(view(), QString(40, u'b') + QString(40, u'c'));
 
     // A held block never holds up the end of the session.
     board->send(std::vector<std::uint8_t>(40, 'd'));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
     window->Button_FIFOCloseClick(nullptr);
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_EQ(guardStates(), kReady);
@@ -373,10 +380,14 @@ TEST_F(ReceiveTest, FullViewAlsoBoundsLastingErrorLines) {
     ASSERT_NO_FATAL_FAILURE(startSession());
     window->setRecvViewLimit(200);
     board->setFailing("FT_GetStatus", true);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
-    const QString paused = view();
-    QTest::qWait(100);
-    EXPECT_EQ(view(), paused);
+    ASSERT_TRUE(waitFor([&] { return paused() || view().size() >= 300; }));
+    EXPECT_TRUE(paused());
     EXPECT_LT(view().size(), 300);
+    // The worker waits on its held line and makes no further pass; the stop lets that line
+    // through and ends the worker before another.
+    const QString shown = view();
+    const std::size_t polls = board->statusPolls();
+    window->Button_FIFOCloseClick(nullptr);
+    EXPECT_EQ(view(), shown + QStringLiteral("FT_GetStatus ERROR(2)\n"));
+    EXPECT_EQ(board->statusPolls(), polls);
 }
