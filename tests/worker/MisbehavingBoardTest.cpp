@@ -176,7 +176,10 @@ TEST_F(MisbehavingBoardTest, LastingStatusFailureBacksOffAndRecovers) {
     ASSERT_TRUE(waitFor([&] { return received().count(kStatusError) >= 3; }));
     // Without a back-off this second brings thousands of lines; with it, a handful.
     const qsizetype before = received().count(kStatusError);
+    const std::size_t polls = board->statusPolls();
     QTest::qWait(1000);
+    // A worker that did not poll meanwhile would pass the count below unseen.
+    ASSERT_TRUE(waitFor([&] { return board->statusPolls() >= polls + 2; }));
     EXPECT_LE(received().count(kStatusError) - before, 10);
 
     board->setFailing("FT_GetStatus", false);
