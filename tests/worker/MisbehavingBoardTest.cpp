@@ -88,7 +88,7 @@ class MisbehavingPeerTest : public MisbehavingBoardTest,
 TEST_P(MisbehavingPeerTest, PeerThatNeverReadsFailsTheSendAndTheWindowStaysUsable) {
     TestPeer peer(GetParam());
     auto board = emulatedBoard(peer);
-    openAndWaitForStart();
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     ASSERT_TRUE(peer.accept());
 
     // Each send stops after the stall limit at most; socket buffers take a few MB first.
@@ -121,7 +121,7 @@ TEST_P(MisbehavingPeerTest, HangUpAfterDataShowsEveryByteBeforeTheErrorLine) {
          {std::size_t{1}, std::size_t{1024}, std::size_t{5000}, std::size_t{4} * 1024 * 1024}) {
         TestPeer peer(GetParam());
         emulatedBoard(peer);
-        openAndWaitForStart();
+        ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
         ASSERT_TRUE(peer.accept());
         const Bytes sent = printablePattern(count);
         std::thread board([&] {
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, MisbehavingPeerTest,
 TEST_F(MisbehavingBoardTest, LastingStatusFailureBacksOffAndRecovers) {
     auto board = boardAndWindow({.serial = "FT1"});
     window->RadioButton2->setChecked(true);
-    openAndWaitForStart();
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     board->setFailing("FT_GetStatus", true);
     ASSERT_TRUE(waitFor([&] { return received().count(kStatusError) >= 3; }));
     // Without a back-off this second brings thousands of lines; with it, a handful.
@@ -192,7 +192,7 @@ TEST_F(MisbehavingBoardTest, LastingStatusFailureBacksOffAndRecovers) {
 TEST_F(MisbehavingBoardTest, WorkerThatMeetsAnExceptionSaysSoAndTheSessionCanClose) {
     auto board = boardAndWindow({.serial = "FT1"});
     window->RadioButton2->setChecked(true);
-    openAndWaitForStart();
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     board->setThrowing(true);
     const QString line =
         QStringLiteral("Receive thread ended: virtual board FT1 was told to throw");
