@@ -3,7 +3,6 @@
 #include "StartLine.h"
 #include "WindowFixture.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,10 +67,6 @@ private:
     std::thread thread_;
 };
 
-std::size_t purges(const VirtualBoard &board) {
-    const std::vector<std::string> calls = board.calls();
-    return std::size_t(std::count(calls.begin(), calls.end(), "FT_Purge(1)"));
-}
 } // namespace
 
 class ReceiveTest : public WindowFixture {
@@ -198,12 +193,13 @@ TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
     // Two drain cycles found data: left alone, the drain would go on until its last round.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return purges(*board) >= 2; }, kWaitMs));
-    const std::size_t purgedBeforeClose = purges(*board);
+    ASSERT_TRUE(waitForPolls(2));
+    const std::size_t cyclesBeforeClose = board->statusPolls();
     window->Button_FIFOCloseClick(nullptr);
     sender.stop();
-    // The cycle under way ends the drain; one more purge only if the next had just begun.
-    EXPECT_LE(purges(*board), purgedBeforeClose + 1) << "the drain went on after the stop";
+    // The cycle under way ends the drain, and no pass follows; one more cycle only if the
+    // next had just begun.
+    EXPECT_LE(board->statusPolls(), cyclesBeforeClose + 1) << "the drain went on after the stop";
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_FALSE(board->isOpen());
     EXPECT_EQ(guardStates(), kReady);
