@@ -310,32 +310,33 @@ TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
 
 TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
     ASSERT_NO_FATAL_FAILURE(startSession());
-    // What ends, in order: the worker says so on its own thread.
+    // What goes, in order. A thread object may only be deleted once its thread has ended, so
+    // the worker going marks its end; the watch below reads the list from its own thread.
     std::mutex mutex;
-    std::vector<std::string> ended;
+    std::vector<std::string> gone;
     auto note = [&](const char *what) {
         std::lock_guard lock(mutex);
-        ended.push_back(what);
+        gone.push_back(what);
     };
-    auto endedSoFar = [&] {
+    auto goneSoFar = [&] {
         std::lock_guard lock(mutex);
-        std::string text = "ended so far:";
-        for (const std::string &what : ended)
+        std::string text = "gone so far:";
+        for (const std::string &what : gone)
             text += " " + what + ";";
         return text;
     };
-    QObject::connect(window->recvThreadValue(), &QThread::finished, [&] { note("worker"); });
+    QObject::connect(window->recvThreadValue(), &QObject::destroyed, [&] { note("worker"); });
     QObject::connect(window->Memo_rcv, &QObject::destroyed, [&] { note("received-data view"); });
     QObject::connect(window->Memo, &QObject::destroyed, [&] { note("information view"); });
     // Blocks still coming, so the worker is busy handing over when the window goes.
     board->send(std::vector<std::uint8_t>(5000, 'q'));
     {
         // A view that goes under a running worker can leave it waiting for ever.
-        Deadline deadline("destroying the window", endedSoFar);
+        Deadline deadline("destroying the window", goneSoFar);
         window.reset();
     }
-    const std::string order = endedSoFar();
-    EXPECT_TRUE(order.starts_with("ended so far: worker;")) << order;
+    const std::string order = goneSoFar();
+    EXPECT_TRUE(order.starts_with("gone so far: worker;")) << order;
     EXPECT_NE(order.find("received-data view;"), std::string::npos) << order;
     EXPECT_NE(order.find("information view;"), std::string::npos) << order;
     EXPECT_TRUE(board->isOpen()); // only Exit or FIFO CLOSE close the device
