@@ -9,12 +9,34 @@
 #include "virtual/VirtualBoards.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 #include <memory>
+
+// Fails the test whenever FIFO OPEN succeeds with the handle 0, which names no device. A slip
+// that hands out 0 once would otherwise show only where a process's first open is checked.
+class OpenHandleCheck : public QObject {
+public:
+    explicit OpenHandleCheck(TForm2 &window) : QObject(&window), window_(window) {
+        window.Button_FIFOClose->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        // FIFO CLOSE is enabled once the device is open and its worker runs.
+        if (event->type() == QEvent::EnabledChange && window_.Button_FIFOClose->isEnabled()) {
+            EXPECT_NE(window_.ftHandleValue(), nullptr) << "FIFO OPEN succeeded under the handle 0";
+        }
+        return false;
+    }
+
+private:
+    TForm2 &window_;
+};
 
 class WindowFixture : public ::testing::Test {
 protected:
@@ -48,6 +70,7 @@ protected:
     TForm2 &open() {
         window.reset();
         window = TForm2::create();
+        new OpenHandleCheck(*window);
         return *window;
     }
 

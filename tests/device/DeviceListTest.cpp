@@ -222,6 +222,8 @@ TEST_F(DeviceListTest, CallsAreLoggedInOrderWithExactText) {
         "FT_Close",
     };
     EXPECT_EQ(board->calls(), expected);
+    // Status polls stay out of the log, too frequent to keep; they are counted instead.
+    EXPECT_EQ(board->statusPolls(), 1u);
 }
 
 TEST_F(DeviceListTest, CloseAllReleasesEveryDevice) {

@@ -41,6 +41,8 @@ std::shared_ptr<VirtualBoard> DeviceTest::addBoard(const std::string &serial,
 FT_HANDLE DeviceTest::open(const std::string &serial) {
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(FT_OpenEx(serial.c_str(), FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK) << serial;
+    // 0 names no device; handed out by mistake it would work here and fail only in the window.
+    EXPECT_NE(handle, nullptr) << serial << " opened under the handle 0";
     return handle;
 }
 

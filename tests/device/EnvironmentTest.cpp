@@ -51,6 +51,7 @@ TEST(VirtualBoardsEnvironment, IsReadOnceOnFirstUseAndBadEntriesAreReported) {
         EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << int(byte) << stderrText;
     }
     ASSERT_EQ(FT_OpenEx("ENV1", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_NE(handle, nullptr);
 
     ::unsetenv("KDR740_VIRTUAL_DEVICES");
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);

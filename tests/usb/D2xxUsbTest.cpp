@@ -44,6 +44,7 @@ TEST_F(D2xxUsbTest, ConfiguresAndLoopsDataBackThroughTheFunctionTable) {
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_OpenEx("FT7KDR01", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    ASSERT_NE(handle, nullptr);
     EXPECT_EQ(FT_SetBitMode(handle, 0xff, FT_BITMODE_RESET), FT_OK);
     EXPECT_EQ(FT_SetBitMode(handle, 0xff, FT_BITMODE_SYNC_FIFO), FT_OK);
     EXPECT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);

@@ -4,6 +4,7 @@
 
 #include "ErrorDisplay.h"
 #include "QtPrinters.h"
+#include "StartLine.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -59,7 +60,8 @@ TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
         "",
     };
     EXPECT_EQ(w.Memo->toPlainText().split(u'\n'), expected);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Memo_rcv->isEmpty(); }, 20000));
+    EXPECT_NE(w.ftHandleValue(), nullptr);
+    ASSERT_TRUE(startLineShown(*w.Memo_rcv));
 
     w.LabeledEdit_stext->setText(QStringLiteral("KDR-740"));
     w.CheckBox_addcr->setChecked(true);
@@ -68,8 +70,7 @@ TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
     EXPECT_TRUE(w.Memo->toPlainText().endsWith(QStringLiteral("SEND:KDR-740<cr><lf>\n")));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return w.Memo_rcv->text() ==
-                   QStringLiteral("Start recive thred..\nKDR.740..\n"); // "-" is below 0x2F
+            return w.Memo_rcv->text() == kStartLine + "KDR.740..\n"; // "-" is below 0x2F
         },
         20000))
         << w.Memo_rcv->text().toStdString();
@@ -86,8 +87,10 @@ TEST_F(WindowOnChipTest, UnplugAfterDataShowsEveryByteThenStatusErrorsUntilClose
     w.RadioButton2->setChecked(true);
     w.ComboBox_kaich->setEditText(QStringLiteral("0x80")); // no line breaks
     w.Button_FIFOOpenClick(nullptr);
-    const QString startLine = QStringLiteral("Start recive thred..\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Memo_rcv->text() == startLine; }, 20000));
+    ASSERT_TRUE(w.Button_FIFOClose->isEnabled()) << w.Memo->toPlainText().toStdString();
+    EXPECT_NE(w.ftHandleValue(), nullptr);
+    ASSERT_TRUE(startLineShown(*w.Memo_rcv));
+    ASSERT_EQ(w.Memo_rcv->text(), kStartLine);
     chip.setLoopback(false);
 
     QByteArray sent;
@@ -102,7 +105,7 @@ TEST_F(WindowOnChipTest, UnplugAfterDataShowsEveryByteThenStatusErrorsUntilClose
     chip.unplug();
 
     const QString expected =
-        startLine + QString::fromLatin1(sent) + QStringLiteral("\nFT_GetStatus ERROR(2)");
+        kStartLine + QString::fromLatin1(sent) + QStringLiteral("\nFT_GetStatus ERROR(2)");
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return w.Memo_rcv->characterCount() >= expected.size(); }, 20000));
     EXPECT_TRUE(w.Memo_rcv->text().startsWith(expected))

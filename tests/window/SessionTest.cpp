@@ -144,6 +144,7 @@ TEST_F(SessionTest, AFailedStepEndsTheSequenceAndLeavesTheBoardOpenUntilExit) {
         EXPECT_EQ(board->isOpen(), opened) << c.failing;
         if (opened) {
             EXPECT_EQ(board->calls().size(), 1 + c.callsMade) << c.failing;
+            EXPECT_NE(w.ftHandleValue(), nullptr) << c.failing;
         }
 
         // Only Exit closes a board left open.
@@ -175,6 +176,7 @@ TEST_F(SessionTest, NewlineCodeTextsAndTheirValues) {
         {"0xFFFFFFFF", -1, true},  {"", -1, false},    {"0x", -1, false},
         {"13h", -1, false},        {"CR", -1, false},  {"--1", -1, false},
         {"2147483648", -1, false}, {"13 ", -1, false}, {"-246", 10, true},
+        {"X0d", 13, true},
     };
     for (const auto &c : cases) {
         errors.clear();

@@ -150,7 +150,10 @@ TEST_F(SettingsTest, EmptySerialOpensOnlyABoardWithAnEmptySerial) {
     w.RadioButton2->setChecked(true);
     w.Edit_SERIAL->clear();
     w.Button_FIFOOpenClick(nullptr);
-    EXPECT_TRUE(w.Memo->toPlainText().contains(QStringLiteral("FT_OPEN_BY_SERIAL_NUMBER : NG")));
+    // Going on from an open session would start a second worker over the first.
+    ASSERT_TRUE(w.Memo->toPlainText().contains(QStringLiteral("FT_OPEN_BY_SERIAL_NUMBER : NG")))
+        << "an empty serial opened the board FT1";
+    ASSERT_EQ(guardStates(), kReady);
 
     auto empty = kdr740::device::VirtualBoards::add({.serial = ""});
     w.Button_FIFOOpenClick(nullptr);

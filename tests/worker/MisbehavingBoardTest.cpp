@@ -1,6 +1,7 @@
 // The real window against boards that misbehave, as the boards this tool checks may: an
 // emulator that stops reading, never answers, hangs up, streams from before the open, a
 // status that keeps failing, a failed opening step. Nothing may freeze, be lost or flood.
+#include "StartLine.h"
 #include "TestPeer.h"
 #include "WindowFixture.h"
 
@@ -16,7 +17,6 @@ namespace VirtualBoards = kdr740::device::VirtualBoards;
 
 namespace {
 
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
 const QString kStatusError = QStringLiteral("FT_GetStatus ERROR(2)");
 constexpr int kWaitMs = 20000;
 constexpr std::chrono::milliseconds kStallLimit{200};
@@ -72,7 +72,7 @@ protected:
     void openAndWaitForStart() {
         window->Button_FIFOOpenClick(nullptr);
         ASSERT_EQ(guardStates(), kOpen) << infoLines().join(u'|').toStdString();
-        ASSERT_TRUE(waitFor([&] { return view().contains(kStartLine); }));
+        ASSERT_TRUE(startLineShown(*window->Memo_rcv));
     }
 
     void closeAndExpectReady() {
@@ -88,7 +88,7 @@ class MisbehavingPeerTest : public MisbehavingBoardTest,
 TEST_P(MisbehavingPeerTest, PeerThatNeverReadsFailsTheSendAndTheWindowStaysUsable) {
     TestPeer peer(GetParam());
     auto board = emulatedBoard(peer);
-    openAndWaitForStart();
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     ASSERT_TRUE(peer.accept());
 
     // Each send stops after the stall limit at most; socket buffers take a few MB first.
@@ -121,7 +121,7 @@ TEST_P(MisbehavingPeerTest, HangUpAfterDataShowsEveryByteBeforeTheErrorLine) {
          {std::size_t{1}, std::size_t{1024}, std::size_t{5000}, std::size_t{4} * 1024 * 1024}) {
         TestPeer peer(GetParam());
         emulatedBoard(peer);
-        openAndWaitForStart();
+        ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
         ASSERT_TRUE(peer.accept());
         const Bytes sent = printablePattern(count);
         std::thread board([&] {
@@ -152,8 +152,11 @@ TEST_P(MisbehavingPeerTest, BoardStreamingFromBeforeTheOpenIsStillShown) {
             std::this_thread::sleep_for(std::chrono::milliseconds(13));
     });
     window->Button_FIFOOpenClick(nullptr);
-    EXPECT_TRUE(waitFor([&] { return received().contains(u'z'); }));
+    // The board thread must be joined below whatever happens here.
+    const ::testing::AssertionResult started = startLineShown(*window->Memo_rcv);
+    EXPECT_TRUE(started);
     EXPECT_TRUE(view().startsWith(kStartLine));
+    EXPECT_TRUE(started && waitFor([&] { return received().contains(u'z'); }));
     closeAndExpectReady();
     streaming = false;
     board.join();
@@ -168,12 +171,15 @@ INSTANTIATE_TEST_SUITE_P(Peers, MisbehavingPeerTest,
 TEST_F(MisbehavingBoardTest, LastingStatusFailureBacksOffAndRecovers) {
     auto board = boardAndWindow({.serial = "FT1"});
     window->RadioButton2->setChecked(true);
-    openAndWaitForStart();
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     board->setFailing("FT_GetStatus", true);
     ASSERT_TRUE(waitFor([&] { return received().count(kStatusError) >= 3; }));
     // Without a back-off this second brings thousands of lines; with it, a handful.
     const qsizetype before = received().count(kStatusError);
+    const std::size_t polls = board->statusPolls();
     QTest::qWait(1000);
+    // A worker that did not poll meanwhile would pass the count below unseen.
+    ASSERT_TRUE(waitFor([&] { return board->statusPolls() >= polls + 2; }));
     EXPECT_LE(received().count(kStatusError) - before, 10);
 
     board->setFailing("FT_GetStatus", false);
@@ -186,7 +192,7 @@ TEST_F(MisbehavingBoardTest, LastingStatusFailureBacksOffAndRecovers) {
 TEST_F(MisbehavingBoardTest, WorkerThatMeetsAnExceptionSaysSoAndTheSessionCanClose) {
     auto board = boardAndWindow({.serial = "FT1"});
     window->RadioButton2->setChecked(true);
-    openAndWaitForStart();
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     board->setThrowing(true);
     const QString line =
         QStringLiteral("Receive thread ended: virtual board FT1 was told to throw");

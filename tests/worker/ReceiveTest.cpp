@@ -1,34 +1,84 @@
 // The receive worker in a real window against virtual boards: drain, passes, hand-over,
 // stop.
+#include "StartLine.h"
 #include "WindowFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 using kdr740::device::VirtualBoard;
 using kdr740::device::VirtualBoardConfig;
 
 namespace {
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
 constexpr int kWaitMs = 20000;
+// Passes enough for the worker to have done what a test then checks it did not do.
+constexpr std::size_t kPasses = 5;
 
 std::vector<std::uint8_t> bytesOf(const char *text) {
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
 }
+
+// Waits without serving the UI thread, so the worker's hand-overs stay pending.
+bool waitWithoutServing(const std::function<bool()> &condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Fails the test and ends the process when the scope has not been left within the wait bound:
+// a deadlock on the UI thread cannot be waited out any other way.
+class Deadline {
+public:
+    static constexpr std::chrono::seconds kBound{10};
+
+    Deadline(const char *what, std::function<std::string()> state)
+        : thread_([this, what, state = std::move(state)] {
+              std::unique_lock lock(mutex_);
+              if (left_.wait_for(lock, kBound, [this] { return done_; }))
+                  return;
+              ADD_FAILURE() << what << " has not returned within " << kBound.count() << " s; "
+                            << state();
+              std::fflush(stdout);
+              std::abort();
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        left_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 class ReceiveTest : public WindowFixture {
 protected:
     // Opens a session on a loopback board and waits until the worker shows its start line.
-    std::shared_ptr<VirtualBoard> startSession(VirtualBoardConfig config = {},
-                                               const QString &newlineCode = "0x0a") {
-        auto board = boardAndWindow(std::move(config));
+    void startSession(VirtualBoardConfig config = {}, const QString &newlineCode = "0x0a") {
+        board = boardAndWindow(std::move(config));
         window->ComboBox_kaich->setEditText(newlineCode);
         window->RadioButton2->setChecked(true);
         window->Button_FIFOOpenClick(nullptr);
-        EXPECT_EQ(guardStates(), kOpen);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view().contains(kStartLine); }, kWaitMs));
-        return board;
+        ASSERT_EQ(guardStates(), kOpen);
+        ASSERT_TRUE(startLineShown(*window->Memo_rcv));
     }
 
     QString view() const { return window->Memo_rcv->text(); }
@@ -39,17 +89,32 @@ protected:
     bool waitReceived(const QString &expected) {
         return QTest::qWaitFor([&] { return received() == expected; }, kWaitMs);
     }
+
+    static bool waitFor(const std::function<bool()> &condition) {
+        return QTest::qWaitFor(condition, kWaitMs);
+    }
+
+    bool paused() const { return view().contains(TForm2::kReceptionPausedLine); }
+
+    // Serves hand-overs until the board has seen `count` more status polls, so the worker has
+    // had that many passes or drain cycles.
+    bool waitForPolls(std::size_t count) {
+        const std::size_t until = board->statusPolls() + count;
+        return QTest::qWaitFor([&] { return board->statusPolls() >= until; }, kWaitMs);
+    }
+
+    std::shared_ptr<VirtualBoard> board;
 };
 
 TEST_F(ReceiveTest, ShowsBytesAsTextWithLineBreaksAtTheCode) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send({0x41, 0x0A, 0x42, 0x20, 0x2F, 0x7E, 0x7F, 0x80, 0xFF, 0x2E, 0x00});
     EXPECT_TRUE(waitReceived(QStringLiteral("A.\nB./~\x7f....")));
     EXPECT_EQ(window->newlineCodeValue(), 10);
 }
 
 TEST_F(ReceiveTest, HexToggledMidStreamChangesOnlyLaterBytes) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send(bytesOf("AB"));
     ASSERT_TRUE(waitReceived(QStringLiteral("AB")));
     window->CheckBox_hex->setChecked(true);
@@ -61,18 +126,19 @@ TEST_F(ReceiveTest, HexToggledMidStreamChangesOnlyLaterBytes) {
 }
 
 TEST_F(ReceiveTest, NegativeNewlineCodeNeverBreaks) {
-    auto board = startSession({}, QStringLiteral("255"));
+    ASSERT_NO_FATAL_FAILURE(startSession({}, QStringLiteral("255")));
     board->send({0xFF, 0x0A, 0x80});
     EXPECT_TRUE(waitReceived(QStringLiteral("...")));
 }
 
 TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    QObject scope;
     QList<qsizetype> shownAtRefresh;
-    QObject::connect(window->Memo_rcv, &RecvView::refreshed,
+    QObject::connect(window->Memo_rcv, &RecvView::refreshed, &scope,
                      [&] { shownAtRefresh << received().size(); });
     // Nothing arrives: passes hand nothing over, not even a refresh.
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPolls(kPasses));
     EXPECT_TRUE(shownAtRefresh.isEmpty());
 
     // Queued in one go, so the first pass finds all 1500.
@@ -81,12 +147,14 @@ TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
     EXPECT_EQ(shownAtRefresh, (QList<qsizetype>{1024, 1500}));
 }
 
-// A board that keeps sending with gaps far shorter than the drain's wait.
+// A board that keeps sending with gaps far shorter than the drain's wait. It gives up after
+// a while, so that a drain deaf to the stop request fails a close instead of hanging it.
 class KeepSending {
 public:
     explicit KeepSending(VirtualBoard &board)
         : thread_([this, &board] {
-              while (sending_) {
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (sending_ && std::chrono::steady_clock::now() < end) {
                   board.send(bytesOf("z"));
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
@@ -104,26 +172,34 @@ private:
 };
 
 TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
-    auto board = boardAndWindow();
+    board = boardAndWindow();
     window->RadioButton2->setChecked(true);
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
-    QTest::qWait(300);
-    EXPECT_TRUE(window->Memo_rcv->isEmpty());
+    ASSERT_EQ(guardStates(), kOpen);
+    // Drain cycles that each found data: nothing shows, not even the start line.
+    ASSERT_TRUE(waitForPolls(3));
+    EXPECT_TRUE(window->Memo_rcv->isEmpty()) << view().left(100).toStdString();
     sender.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(startLineShown(*window->Memo_rcv));
+    // Passes after the drain: nothing it discarded comes back.
+    ASSERT_TRUE(waitForPolls(kPasses));
     EXPECT_EQ(view(), kStartLine);
 }
 
 TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
-    auto board = boardAndWindow();
+    board = boardAndWindow();
     window->RadioButton2->setChecked(true);
     KeepSending sender(*board);
     window->Button_FIFOOpenClick(nullptr);
-    QTest::qWait(120);
+    // Two drain cycles found data: left alone, the drain would go on until its last round.
+    ASSERT_TRUE(waitForPolls(2));
+    const std::size_t cyclesBeforeClose = board->statusPolls();
     window->Button_FIFOCloseClick(nullptr);
     sender.stop();
+    // The cycle under way ends the drain, and no pass follows; one more cycle only if the
+    // next had just begun.
+    EXPECT_LE(board->statusPolls(), cyclesBeforeClose + 1) << "the drain went on after the stop";
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_FALSE(board->isOpen());
     EXPECT_EQ(guardStates(), kReady);
@@ -132,7 +208,7 @@ TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
 
 TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
     // The drain's status failure comes above the start line, then every pass fails too.
-    auto board = boardAndWindow({.serial = "FT1", .failing = {"FT_GetStatus"}});
+    board = boardAndWindow({.serial = "FT1", .failing = {"FT_GetStatus"}});
     window->RadioButton2->setChecked(true);
     window->Button_FIFOOpenClick(nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -145,7 +221,8 @@ TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
     board->setFailing("FT_GetStatus", false);
     board->setFailing("FT_Read", true);
     window->Button_FIFOOpenClick(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view() == kStartLine; }, kWaitMs));
+    ASSERT_TRUE(startLineShown(*window->Memo_rcv));
+    ASSERT_EQ(view(), kStartLine);
     board->send(bytesOf("AB"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received().startsWith("FT_Read ERROR\n"); }, kWaitMs));
     const QString shown = received();
@@ -153,7 +230,7 @@ TEST_F(ReceiveTest, StatusAndReadFailuresShowTheirLinesAndNothingElse) {
 }
 
 TEST_F(ReceiveTest, PiecesGoAtTheEndWhateverTheOperatorDoes) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->show();
     window->Memo_rcv->setCursorPosition(0);
     QTest::keyClicks(window->Memo_rcv, QStringLiteral("typed"));
@@ -166,7 +243,7 @@ TEST_F(ReceiveTest, PiecesGoAtTheEndWhateverTheOperatorDoes) {
 }
 
 TEST_F(ReceiveTest, MemoClearDuringReceptionStartsTheViewAfresh) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->send(bytesOf("AB"));
     ASSERT_TRUE(waitReceived(QStringLiteral("AB")));
     window->Button_MemoClearClick(nullptr);
@@ -177,23 +254,27 @@ TEST_F(ReceiveTest, MemoClearDuringReceptionStartsTheViewAfresh) {
 }
 
 TEST_F(ReceiveTest, StopDuringAPassShowsTheWholeBlock) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    QObject scope;
     QList<qsizetype> shownAtRefresh;
-    QObject::connect(window->Memo_rcv, &RecvView::refreshed,
+    QObject::connect(window->Memo_rcv, &RecvView::refreshed, &scope,
                      [&] { shownAtRefresh << received().size(); });
+    // Queued at once. With the UI thread held, the worker reads one block and waits on its
+    // hand-over, the rest still queued: the stop comes in the middle of that pass.
     board->send(std::vector<std::uint8_t>(3000, 'y'));
-    // Give the worker time to read a block and wait on its hand-over, then stop without
-    // letting the UI run first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitWithoutServing([&] { return board->queued() == 3000 - 1024; }))
+        << board->queued() << " bytes queued";
     window->Button_FIFOCloseClick(nullptr);
-    for (qsizetype n : shownAtRefresh)
-        EXPECT_TRUE(n == 1024 || n == 2048 || n == 3000) << n;
-    EXPECT_EQ(received().size() % 1024 == 0 || received().size() == 3000, true);
-    EXPECT_EQ(shownAtRefresh.isEmpty() ? 0 : shownAtRefresh.back(), received().size());
+    // The block in flight is shown whole, its refresh comes after it, and the worker ends
+    // before another pass.
+    EXPECT_EQ(received().size(), 1024);
+    EXPECT_EQ(received().count(u'y'), received().size());
+    EXPECT_EQ(shownAtRefresh, QList<qsizetype>{1024});
+    EXPECT_EQ(window->recvThreadValue(), nullptr);
 }
 
 TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->Memo->clear();
     // Queued clicks that the stop's one round of pending events serves.
     QMetaObject::invokeMethod(
@@ -207,7 +288,7 @@ TEST_F(ReceiveTest, SecondCloseDuringAStopLeavesTheWorkerToTheFirst) {
 }
 
 TEST_F(ReceiveTest, ExitDuringACloseRunsAfterIt) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->Memo->clear();
     QMetaObject::invokeMethod(
         window.get(), [&] { window->Button_EXIT->click(); }, Qt::QueuedConnection);
@@ -219,7 +300,7 @@ TEST_F(ReceiveTest, ExitDuringACloseRunsAfterIt) {
 }
 
 TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     board->hangUp();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return received().startsWith(QStringLiteral("FT_GetStatus ERROR(2)\n")); }, kWaitMs));
@@ -228,36 +309,64 @@ TEST_F(ReceiveTest, PeerHangUpShowsStatusErrors) {
 }
 
 TEST_F(ReceiveTest, WindowDestroyedWithAWorkerRunningStopsItFirst) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    // What goes, in order. A thread object may only be deleted once its thread has ended, so
+    // the worker going marks its end; the watch below reads the list from its own thread.
+    std::mutex mutex;
+    std::vector<std::string> gone;
+    auto note = [&](const char *what) {
+        std::lock_guard lock(mutex);
+        gone.push_back(what);
+    };
+    auto goneSoFar = [&] {
+        std::lock_guard lock(mutex);
+        std::string text = "gone so far:";
+        for (const std::string &what : gone)
+            text += " " + what + ";";
+        return text;
+    };
+    QObject::connect(window->recvThreadValue(), &QObject::destroyed, [&] { note("worker"); });
+    QObject::connect(window->Memo_rcv, &QObject::destroyed, [&] { note("received-data view"); });
+    QObject::connect(window->Memo, &QObject::destroyed, [&] { note("information view"); });
+    // Blocks still coming, so the worker is busy handing over when the window goes.
     board->send(std::vector<std::uint8_t>(5000, 'q'));
-    window.reset();
+    {
+        // A view that goes under a running worker can leave it waiting for ever.
+        Deadline deadline("destroying the window", goneSoFar);
+        window.reset();
+    }
+    const std::string order = goneSoFar();
+    EXPECT_TRUE(order.starts_with("gone so far: worker;")) << order;
+    EXPECT_NE(order.find("received-data view;"), std::string::npos) << order;
+    EXPECT_NE(order.find("information view;"), std::string::npos) << order;
     EXPECT_TRUE(board->isOpen()); // only Exit or FIFO CLOSE close the device
 }
 
 TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
-    auto board = startSession();
-    window->setRecvViewLimit(50);
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    // One character short of the limit, the next block is still shown.
+    window->setRecvViewLimit(window->Memo_rcv->characterCount() + 1);
     board->send(std::vector<std::uint8_t>(40, 'a'));
-    ASSERT_TRUE(waitReceived(QString(40, u'a')));
+    ASSERT_TRUE(waitFor([&] { return received() == QString(40, u'a') || paused(); }));
+    ASSERT_FALSE(paused()) << "paused one character short of the limit";
 
-    // Past the limit: the next block is held, the worker stops reading, the board waits.
+    // At the limit, the next block is held: the worker waits on it, the board keeps the rest.
+    window->setRecvViewLimit(window->Memo_rcv->characterCount());
     board->send(std::vector<std::uint8_t>(40, 'b'));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(waitFor([&] { return paused() || view().contains(u'b'); }));
+    ASSERT_FALSE(view().contains(u'b')) << "a block shown with the view at its limit";
     board->send(std::vector<std::uint8_t>(40, 'c'));
-    QTest::qWait(100);
-    EXPECT_FALSE(view().contains(u'b'));
     EXPECT_EQ(board->queued(), 40u);
     EXPECT_EQ(view().count(TForm2::kReceptionPausedLine), 1);
 
+    // Memo Clear lets the held block through first, then what the board kept.
     window->Button_MemoClearClick(nullptr);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return view() == QString(40, u'b') + QString(40, u'c'); }, kWaitMs));
+    EXPECT_TRUE(waitFor([&] { return view().contains(u'c'); }));
+    EXPECT_EQ(view(), QString(40, u'b') + QString(40, u'c'));
 
     // A held block never holds up the end of the session.
     board->send(std::vector<std::uint8_t>(40, 'd'));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
     window->Button_FIFOCloseClick(nullptr);
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_EQ(guardStates(), kReady);
@@ -265,13 +374,17 @@ TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
 }
 
 TEST_F(ReceiveTest, FullViewAlsoBoundsLastingErrorLines) {
-    auto board = startSession();
+    ASSERT_NO_FATAL_FAILURE(startSession());
     window->setRecvViewLimit(200);
     board->setFailing("FT_GetStatus", true);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view().contains(TForm2::kReceptionPausedLine); }, kWaitMs));
-    const QString paused = view();
-    QTest::qWait(100);
-    EXPECT_EQ(view(), paused);
+    ASSERT_TRUE(waitFor([&] { return paused() || view().size() >= 300; }));
+    EXPECT_TRUE(paused());
     EXPECT_LT(view().size(), 300);
+    // The worker waits on its held line and makes no further pass; the stop lets that line
+    // through and ends the worker before another.
+    const QString shown = view();
+    const std::size_t polls = board->statusPolls();
+    window->Button_FIFOCloseClick(nullptr);
+    EXPECT_EQ(view(), shown + QStringLiteral("FT_GetStatus ERROR(2)\n"));
+    EXPECT_EQ(board->statusPolls(), polls);
 }

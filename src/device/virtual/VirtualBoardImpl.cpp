@@ -59,6 +59,7 @@ public:
 
     FT_STATUS getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
                         std::uint32_t &eventStatus) override {
+        board_->countStatusPoll();
         board_->throwIfAsked();
         if (board_->fails("FT_GetStatus"))
             return FT_IO_ERROR;

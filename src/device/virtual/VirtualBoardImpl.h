@@ -5,6 +5,7 @@
 #include "ReceiveQueue.h"
 #include "VirtualBoards.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,7 @@ public:
     std::vector<std::uint8_t> takeWritten() override;
     std::vector<std::string> calls() const override;
     void clearCalls() override;
+    std::size_t statusPolls() const override { return statusPolls_.load(); }
     void hangUp() override;
     bool isOpen() const override;
     std::size_t queued() const override;
@@ -38,6 +40,7 @@ public:
     };
 
     void record(std::string call);
+    void countStatusPoll() { ++statusPolls_; }
     void recordWritten(const std::uint8_t *bytes, std::size_t count);
     void endSession(const std::shared_ptr<Session> &session);
 
@@ -54,6 +57,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<std::uint8_t> pending_; // sent while closed
     std::shared_ptr<Session> session_;
+    std::atomic<std::size_t> statusPolls_{0};
 };
 
 } // namespace kdr740::device

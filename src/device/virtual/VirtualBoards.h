@@ -69,6 +69,9 @@ public:
     //   "FT_Close"
     virtual std::vector<std::string> calls() const = 0;
     virtual void clearCalls() = 0;
+    // FT_GetStatus calls made on this board so far, failed ones too: lets a test know the
+    // host has polled before it checks that something did not happen.
+    virtual std::size_t statusPolls() const = 0;
     // As if the cable were pulled: later status, read and write calls fail.
     virtual void hangUp() = 0;
     virtual bool isOpen() const = 0;

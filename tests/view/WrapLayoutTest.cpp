@@ -1,14 +1,15 @@
 // The view's text store and its wrapping, against simple models: whatever the order of appends
 // and edits, the text equals a QString given the same edits, and the rows equal those of a
 // fresh layout of the final text.
+#include "WrapLayout.h"
 #include "GlyphWidths.h"
 #include "QtPrinters.h"
 #include "TextStore.h"
-#include "WrapLayout.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
+#include <numeric>
 #include <random>
 
 using namespace kdr740::view;
@@ -171,15 +172,31 @@ TEST(WrapLayoutTest, BreaksAfterTheLastSpaceThatFitsOrInsideALongWord) {
         // Spaces may run past the edge; the next word starts the next row.
         {"000 000      0", {13, 1}},
     };
-    for (const Case &c : cases) {
+    auto rowsOf = [&widths](const QString &text, int width) {
         TextStore store;
-        store.append(c.text);
+        store.append(text);
         WrapLayout layout;
         layout.setWidths(&widths);
-        layout.setWidth(pixels);
+        layout.setWidth(width);
         layout.update(store);
-        EXPECT_EQ(rowLengths(layout), c.rows) << c.text.toStdString();
-    }
+        return rowLengths(layout);
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rowsOf(c.text, pixels), c.rows) << c.text.toStdString();
+
+    // A row the glyphs fill exactly, to the last 1/64 pixel, still fits.
+    const int perRow = std::lcm(8, GlyphWidths::kUnit / std::gcd(digit, GlyphWidths::kUnit));
+    ASSERT_EQ(perRow * digit % GlyphWidths::kUnit, 0);
+    const int exact = perRow * digit / GlyphWidths::kUnit;
+    const Case exactCases[] = {
+        {QString(perRow, u'0'), {perRow}},
+        {QString(perRow + 1, u'0'), {perRow, 1}},
+        {QString(2 * perRow, u'0'), {perRow, perRow}},
+        {QString(perRow, u'0') + u' ' + u'0', {perRow + 1, 1}},
+    };
+    for (const Case &c : exactCases)
+        EXPECT_EQ(rowsOf(c.text, exact), c.rows)
+            << c.text.size() << " characters in " << exact << " px";
 }
 
 TEST(WrapLayoutTest, AppendsEditsAndWidthChangesGiveTheRowsOfAFreshLayout) {

@@ -16,6 +16,7 @@ TEST(IntegerText, AcceptsEveryPrefixAndSign) {
         {"13", 13},
         {"+13", 13},
         {"x0d", 13},
+        {"X0d", 13},
         {"0X0d", 13},
         {"  $0D", 13},
         {"0x0a", 10},

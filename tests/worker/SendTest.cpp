@@ -1,4 +1,5 @@
 // FIFO SND: the bytes the board gets, the count of the one write, and the log line.
+#include "StartLine.h"
 #include "WindowFixture.h"
 
 using kdr740::device::VirtualBoard;
@@ -18,7 +19,7 @@ protected:
         window->Button_FIFOOpenClick(nullptr);
         ASSERT_EQ(guardStates(), kOpen);
         // Past the drain, so echoes are shown and the worker makes no more calls but polls.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Memo_rcv->isEmpty(); }, 20000));
+        ASSERT_TRUE(startLineShown(*window->Memo_rcv));
         board->takeWritten();
         board->clearCalls();
         window->Memo->clear();

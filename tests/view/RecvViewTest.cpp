@@ -1,8 +1,8 @@
 // The received-data view as a text box: appending at the end, the line rule, typing and input
 // methods, wrapping, selection and the clipboard, following the end, and painting the last
 // state.
-#include "QtPrinters.h"
 #include "RecvView.h"
+#include "QtPrinters.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -179,6 +179,17 @@ TEST_F(RecvViewTest, FollowsTheEndWhenTextArrives) {
     bar()->setValue(0);
     view.appendText(u"more");
     EXPECT_TRUE(settled([&] { return bar()->value() == bar()->maximum(); }));
+
+    // The last row just below the view: text added to it brings it into view.
+    bar()->setValue(bar()->maximum() - 1);
+    int paints = 0;
+    QObject scope;
+    QObject::connect(&view, &RecvView::painted, &scope, [&] { ++paints; });
+    view.appendText(u"x");
+    ASSERT_TRUE(settled([&] { return paints > 0; }));
+    EXPECT_EQ(rowCount(), 101);
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+
     QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_TRUE(settled([&] { return bar()->value() == 0; }));
 }
