@@ -201,8 +201,9 @@ int TForm2::FifoOpen() {
     std::uint32_t count = 0;
 
     // A chip that an earlier open left open after a failed step is let go quietly first,
-    // or this open could never take it again and nothing would ever close it.
-    if (ftHandle) {
+    // or this open could never take it again and nothing would ever close it. Never the
+    // chip of a running session, whose worker still uses it.
+    if (ftHandle && !recvThread) {
         FT_Close(ftHandle);
         ftHandle = nullptr;
     }
