@@ -30,7 +30,7 @@ public:
     virtual FT_STATUS setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) = 0;
     virtual FT_STATUS setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) = 0;
     virtual FT_STATUS purge(std::uint32_t mask) = 0;
-    // May wait up to about 20 ms for data when the queue is empty, so an idle poller does
+    // May wait up to about 30 ms for data when the queue is empty, so an idle poller does
     // not spin a core; data that arrives meanwhile ends the wait at once.
     virtual FT_STATUS getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
                                 std::uint32_t &eventStatus) = 0;

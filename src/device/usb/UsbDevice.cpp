@@ -28,9 +28,9 @@ constexpr unsigned kWriteSliceMs = 1000;
 // A board that takes nothing for this long is taken as hung.
 constexpr auto kWriteStallLimit = std::chrono::seconds(5);
 // Data arriving ends the wait at once; an idle session wakes only this often. A timed
-// wake-up of a thread whose core has gone idle costs about 50 us on a virtual machine, so
-// 10 ms already came to half a percent of a core.
-constexpr auto kStatusWait = std::chrono::milliseconds(20);
+// wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual machine: at
+// 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
+constexpr auto kStatusWait = std::chrono::milliseconds(30);
 constexpr auto kReadWait = std::chrono::milliseconds(1000);
 constexpr auto kPurgeWait = std::chrono::milliseconds(1000);
 

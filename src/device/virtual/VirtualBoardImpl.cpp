@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::size_t receiveBound = 4 * 1024 * 1024;
 // Data arriving ends the wait at once; an idle session wakes only this often. A timed
-// wake-up of a thread whose core has gone idle costs about 50 us on a virtual machine, so
-// 10 ms already came to half a percent of a core.
-constexpr std::chrono::microseconds idleStatusWait{20000};
+// wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual machine: at
+// 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
+constexpr std::chrono::microseconds idleStatusWait{30000};
 
 template <typename... Args> std::string format(const char *pattern, Args... args) {
     char text[64];
