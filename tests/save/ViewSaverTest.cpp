@@ -2,6 +2,7 @@
 // began, in UTF-8 with LF line breaks, also while reception goes on; a cancelled or failed save
 // leaves no file behind (nor a temporary one) and a failure says why.
 #include "ViewSaver.h"
+#include "KeepSending.h"
 #include "TextStore.h"
 #include "WindowFixture.h"
 
@@ -58,30 +59,6 @@ bool runUntil(const std::function<bool()> &condition) {
         loop.exec();
     return condition();
 }
-
-// A board that keeps sending lines, 4 KiB a millisecond at most, 16 MiB at most.
-class Feeder {
-public:
-    explicit Feeder(VirtualBoard &board)
-        : thread_([this, &board] {
-              const QByteArray pattern = receivedLooking(4096).toLatin1();
-              const std::vector<std::uint8_t> block(pattern.begin(), pattern.end());
-              for (int i = 0; sending_ && i < 4096; ++i) {
-                  board.send(block);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    ~Feeder() { stop(); }
-    void stop() {
-        sending_ = false;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::atomic<bool> sending_{true};
-    std::thread thread_;
-};
 
 } // namespace
 
@@ -282,7 +259,10 @@ TEST_F(ViewSaverTest, SavingDuringReceptionKeepsTheTextOfThatMoment) {
     RecvView *view = window->Memo_rcv;
     constexpr qint64 kLimit = 1 << 20;
     window->setRecvViewLimit(kLimit);
-    Feeder feeder(*board);
+    // Lines, 4 KiB a millisecond at most, 16 MiB at most.
+    const QByteArray lines = receivedLooking(4096).toLatin1();
+    KeepSending feeder(*board, std::vector<std::uint8_t>(lines.begin(), lines.end()),
+                       std::chrono::milliseconds(1), 4096);
     ASSERT_TRUE(runUntil([&] { return view->characterCount() >= (256 << 10); }));
 
     std::atomic<bool> writing{false}, goOn{false};

@@ -1,10 +1,12 @@
 // The receive worker in a real window against virtual boards: drain, passes, hand-over,
 // stop.
+#include "KeepSending.h"
 #include "StartLine.h"
 #include "WindowFixture.h"
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -147,34 +149,11 @@ TEST_F(ReceiveTest, EachPassShowsAtMost1024BytesAndRefreshesOnce) {
     EXPECT_EQ(shownAtRefresh, (QList<qsizetype>{1024, 1500}));
 }
 
-// A board that keeps sending with gaps far shorter than the drain's wait. It gives up after
-// a while, so that a drain deaf to the stop request fails a close instead of hanging it.
-class KeepSending {
-public:
-    explicit KeepSending(VirtualBoard &board)
-        : thread_([this, &board] {
-              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-              while (sending_ && std::chrono::steady_clock::now() < end) {
-                  board.send(bytesOf("z"));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          }) {}
-    ~KeepSending() { stop(); }
-    void stop() {
-        sending_ = false;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::atomic<bool> sending_{true};
-    std::thread thread_;
-};
-
 TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
     board = boardAndWindow();
     window->RadioButton2->setChecked(true);
-    KeepSending sender(*board);
+    // Gaps far shorter than the drain's wait.
+    KeepSending sender(*board, bytesOf("z"), std::chrono::milliseconds(2), LONG_MAX);
     window->Button_FIFOOpenClick(nullptr);
     ASSERT_EQ(guardStates(), kOpen);
     // Drain cycles that each found data: nothing shows, not even the start line.
@@ -190,7 +169,8 @@ TEST_F(ReceiveTest, BytesSentDuringTheDrainAreNeverShown) {
 TEST_F(ReceiveTest, CloseEndsAWorkerStuckInTheDrain) {
     board = boardAndWindow();
     window->RadioButton2->setChecked(true);
-    KeepSending sender(*board);
+    // Gaps far shorter than the drain's wait.
+    KeepSending sender(*board, bytesOf("z"), std::chrono::milliseconds(2), LONG_MAX);
     window->Button_FIFOOpenClick(nullptr);
     // Two drain cycles found data: left alone, the drain would go on until its last round.
     ASSERT_TRUE(waitForPolls(2));
