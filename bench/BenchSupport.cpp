@@ -134,6 +134,11 @@ qint64 firstCounterMismatch(QStringView text, std::uint64_t position) {
     return -1;
 }
 
+int intOption(const QStringList &args, const QString &flag, int fallback) {
+    const qsizetype at = args.indexOf(flag);
+    return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+}
+
 double percentile(std::vector<double> &values, int p) {
     if (values.empty())
         return 0;

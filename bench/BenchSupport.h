@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstdint>
@@ -35,6 +36,9 @@ QJsonObject threadCpuSince(const QMap<QString, double> &before, double seconds);
 // from byte `position` on, with the record's end as the newline code: each byte as itself and
 // a line break after each record. -1 when it is that throughout (it may end short).
 qint64 firstCounterMismatch(QStringView text, std::uint64_t position);
+
+// The number after `flag` among the program's arguments, or `fallback`.
+int intOption(const QStringList &args, const QString &flag, int fallback);
 
 // The p-th percentile (0..100) of `values`, which it sorts; 0 when empty.
 double percentile(std::vector<double> &values, int p);

@@ -614,8 +614,7 @@ int main(int argc, char **argv) {
     }
     const QString name = args[1];
     auto option = [&](const QString &flag, int fallback) {
-        const qsizetype at = args.indexOf(flag);
-        return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+        return bench::intOption(args, flag, fallback);
     };
     const qint64 bytes = qint64(option(QStringLiteral("--mb"), 64)) << 20;
     const int cap = option(QStringLiteral("--cap-seconds"), 300);
