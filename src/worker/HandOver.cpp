@@ -103,8 +103,9 @@ void HandOverChannel::serve(std::chrono::microseconds budget) {
         RecvHandOver *change = nullptr;
         {
             std::unique_lock lock(mutex_);
-            const bool timeLeft = first || Clock::now() < until;
-            if (pending_ && !timeLeft) {
+            // The first pending change is always carried out, however short the budget.
+            const bool timeLeft = Clock::now() < until;
+            if (pending_ && !timeLeft && !first) {
                 // Input and painting go first; the event loop comes back for this one.
                 wake();
                 break;
