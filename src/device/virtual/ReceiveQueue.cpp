@@ -25,7 +25,7 @@ bool ReceiveQueue::waitForRoom() {
 bool ReceiveQueue::waitForData(std::chrono::microseconds timeout, std::size_t &queued) {
     std::unique_lock lock(mutex_);
     dataArrived_.wait_for(lock, timeout, [this] { return state_ != State::Up || !bytes_.empty(); });
-    queued = state_ == State::Closed ? 0 : bytes_.size();
+    queued = bytes_.size(); // close() empties the queue
     return readableLocked();
 }
 

@@ -72,7 +72,8 @@ public:
     // FT_GetStatus calls made on this board so far, failed ones too: lets a test know the
     // host has polled before it checks that something did not happen.
     virtual std::size_t statusPolls() const = 0;
-    // As if the cable were pulled: later status, read and write calls fail.
+    // As if the cable were pulled: writes fail at once; status and read hand on what is
+    // still queued, then fail.
     virtual void hangUp() = 0;
     virtual bool isOpen() const = 0;
     virtual std::size_t queued() const = 0;
