@@ -310,7 +310,7 @@ void TForm2::Button_FIFOCloseClick(QObject *) {
 
 void TForm2::RecvThreadStart() {
     channel_ = new HandOverChannel([this](RecvHandOver &change) { return carryOut(change); }, this);
-    recvThread = new ft_recv(ftHandle, *channel_);
+    recvThread = new ft_recv(ftHandle, *channel_, &receiveTaps_);
     recvThread->start();
 }
 

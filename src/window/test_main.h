@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Ftrecv1.h"
+#include "ReceiveTaps.h"
 #include "d2xx.h"
 #include "ui_test_main.h"
 
@@ -51,6 +52,9 @@ public:
     void setRecvViewLimit(qint64 characters) { recvViewLimit_ = characters; }
     static const QString kReceptionPausedLine;
 
+    // What sees every received byte beside the view; kept across sessions.
+    ReceiveTaps &receiveTaps() { return receiveTaps_; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -72,6 +76,7 @@ private:
     FT_HANDLE ftHandle = nullptr;
 
     HandOverChannel *channel_ = nullptr;
+    ReceiveTaps receiveTaps_;
     // Kept between passes so formatting one does not allocate.
     QByteArray formatted_;
     qint64 recvViewLimit_;

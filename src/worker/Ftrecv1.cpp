@@ -1,6 +1,7 @@
 #include "Ftrecv1.h"
 
 #include "HandOver.h"
+#include "ReceiveTaps.h"
 
 #include <algorithm>
 #include <exception>
@@ -26,8 +27,9 @@ QString describe(std::exception_ptr error) {
 }
 } // namespace
 
-ft_recv::ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, QObject *parent)
-    : QThread(parent), ftHandle_(ftHandle), channel_(channel) {}
+ft_recv::ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, ReceiveTaps *taps,
+                 QObject *parent)
+    : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps) {}
 
 void ft_recv::requestStop() {
     {
@@ -100,6 +102,8 @@ bool ft_recv::FifoRecv() {
     change_.kind = RecvHandOver::Kind::Block;
     // Never show more than the read delivered: the rest of the buffer is stale.
     change_.count = std::min(got, wanted);
+    if (taps_)
+        taps_->feed(change_.bytes.data(), change_.count);
     channel_.deliver(change_);
     return true;
 }

@@ -25,13 +25,16 @@ struct RecvHandOver {
 };
 
 class HandOverChannel;
+class ReceiveTaps;
 
 class ft_recv : public QThread {
     Q_OBJECT
 public:
     // Created without running; start() lets it go. `ftHandle` is the window's field, which
     // does not change while the worker runs.
-    ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, QObject *parent = nullptr);
+    // `taps` see every block read, before the view does.
+    ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
+            QObject *parent = nullptr);
 
     // The stop request: also cuts short a back-off wait, so a stop never waits for it.
     void requestStop();
@@ -49,6 +52,7 @@ private:
 
     const FT_HANDLE &ftHandle_;
     HandOverChannel &channel_;
+    ReceiveTaps *taps_;
     RecvHandOver change_;
 
     std::mutex stopMutex_;

@@ -1,0 +1,36 @@
+// Consumers that see every received byte in order, on the worker's thread, before the view
+// gets the same pass (a link check, a capture to a file).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ReceiveTap {
+public:
+    virtual ~ReceiveTap() = default;
+    // One pass's bytes, on the worker's thread. Blocking here holds the worker back as a full
+    // view does (the chip's flow control then holds the board), so nothing is dropped; a tap
+    // that blocks must return once it is closed. A removed tap may still get the pass that was
+    // under way when it was removed.
+    virtual void take(const std::uint8_t *bytes, std::size_t count) = 0;
+};
+
+// The taps of a window: added and removed on the UI thread at any time, fed by the worker.
+class ReceiveTaps {
+public:
+    void add(std::shared_ptr<ReceiveTap> tap);
+    void remove(const ReceiveTap *tap);
+    bool empty() const { return !any_.load(std::memory_order_acquire); }
+
+    // Worker side.
+    void feed(const std::uint8_t *bytes, std::size_t count);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<ReceiveTap>> taps_;
+    std::atomic<bool> any_ = false;
+};
