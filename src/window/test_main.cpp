@@ -64,6 +64,20 @@ QString oneLine(const QString &text) {
     return text.endsWith(u'\n') ? text.chopped(1) : text;
 }
 
+// The labels are sized to their captions as the original platform measures them; where this
+// platform's glyphs come out a pixel wider, the letters close up instead of the caption
+// losing its last column.
+void fitCaption(QLabel *label) {
+    const QString caption = label->text();
+    const int excess =
+        label->fontMetrics().tightBoundingRect(caption).right() + 1 - label->contentsRect().width();
+    if (excess <= 0 || caption.size() < 2)
+        return;
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -qreal(excess) / (caption.size() - 1));
+    label->setFont(font);
+}
+
 QString hex4(std::uint32_t value) {
     return QStringLiteral("%1").arg(value, 4, 16, QChar(u'0')).toUpper();
 }
@@ -76,6 +90,13 @@ QString bufferText(const char *buffer, int size) {
 
 TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewLimit()) {
     setupUi(this);
+    // A style sheet gives its widget and every control inside it the application's font
+    // instead of the form's; the framed group and its buttons take the form's back.
+    GroupBox2->setFont(font());
+    for (QWidget *control : GroupBox2->findChildren<QWidget *>())
+        control->setFont(font());
+    for (QLabel *label : findChildren<QLabel *>())
+        fitCaption(label);
     Memo->clear();
     Memo_rcv->clear();
     // The received-data view offers Save As itself.

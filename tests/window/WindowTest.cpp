@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
+#include <QStyleOptionButton>
 
 namespace {
 
@@ -16,7 +17,27 @@ struct ControlRow {
     QRect geometry;
     const char *text;
     bool enabled;
+    int pointSize; // of the form's Tahoma
 };
+
+// The room a control leaves its caption, by the style's own reckoning.
+int captionRoom(QWidget *w) {
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b).width();
+    }
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const auto element = qobject_cast<QRadioButton *>(w) ? QStyle::SE_RadioButtonContents
+                                                             : QStyle::SE_CheckBoxContents;
+        return b->style()->subElementRect(element, &option, b).width();
+    }
+    return w->contentsRect().width();
+}
 
 QString textOf(QWidget *w) {
     if (auto *b = qobject_cast<QAbstractButton *>(w))
@@ -43,36 +64,44 @@ TEST_F(WindowTest, LayoutMatchesTheFormDescription) {
     TForm2 &w = open();
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8(kdr740::kWindowCaption));
     EXPECT_EQ(w.size(), QSize(471, 572));
+    w.show();
 
     const ControlRow rows[] = {
-        {"Label2", "QLabel", "TForm2", {8, 239, 24, 13}, "Info:", true},
-        {"Label3", "QLabel", "TForm2", {8, 413, 53, 13}, "Recv data:", true},
-        {"Label1", "QLabel", "TForm2", {308, 409, 67, 13}, "Newline code:", true},
-        {"LabelSerial", "QLabel", "TForm2", {32, 38, 39, 21}, "SERIAL:", true},
-        {"Memo", "QPlainTextEdit", "TForm2", {8, 258, 456, 145}, "", true},
-        {"PageControl1", "QTabWidget", "TForm2", {4, 62, 459, 171}, "", true},
-        {"GroupBox2", "QGroupBox", "TabSheet_main", {3, 48, 445, 97}, "機能ボタン", true},
-        {"Button_FIFOOpen", "QPushButton", "GroupBox2", {8, 14, 82, 35}, "FIFO OPEN", false},
-        {"Button_FIFOClose", "QPushButton", "GroupBox2", {177, 15, 82, 34}, "FIFO CLOSE", false},
-        {"Button_FIFOExam", "QPushButton", "GroupBox2", {96, 16, 75, 33}, "FIFO SND", false},
-        {"Button_MemoClear", "QPushButton", "GroupBox2", {351, 15, 81, 34}, "Memo Clear", true},
-        {"RadioButton1", "QRadioButton", "GroupBox2", {3, 64, 113, 17}, "SYNC 245 FIFO", true},
-        {"RadioButton2", "QRadioButton", "GroupBox2", {105, 64, 113, 17}, "ASYNC 245 FIFO", true},
-        {"LabeledEdit_stext", "QLineEdit", "TabSheet_main", {0, 21, 337, 21}, "", true},
-        {"LabeledEdit_stextLabel", "QLabel", "TabSheet_main", {0, 5, 44, 13}, "送信text", true},
-        {"CheckBox_addcr", "QCheckBox", "TabSheet_main", {349, 21, 42, 21}, "+CR", true},
-        {"CheckBox_addlf", "QCheckBox", "TabSheet_main", {397, 21, 42, 21}, "+LF", true},
-        {"Button_EXIT", "QPushButton", "TForm2", {398, 8, 65, 40}, "Exit", true},
+        {"Label2", "QLabel", "TForm2", {8, 239, 24, 13}, "Info:", true, 8},
+        {"Label3", "QLabel", "TForm2", {8, 413, 53, 13}, "Recv data:", true, 8},
+        {"Label1", "QLabel", "TForm2", {308, 409, 67, 13}, "Newline code:", true, 8},
+        {"LabelSerial", "QLabel", "TForm2", {32, 38, 39, 21}, "SERIAL:", true, 8},
+        {"Memo", "QPlainTextEdit", "TForm2", {8, 258, 456, 145}, "", true, 8},
+        {"PageControl1", "QTabWidget", "TForm2", {4, 62, 459, 171}, "", true, 8},
+        {"GroupBox2", "QGroupBox", "TabSheet_main", {3, 48, 445, 97}, "機能ボタン", true, 8},
+        {"Button_FIFOOpen", "QPushButton", "GroupBox2", {8, 14, 82, 35}, "FIFO OPEN", false, 8},
+        {"Button_FIFOClose", "QPushButton", "GroupBox2", {177, 15, 82, 34}, "FIFO CLOSE", false, 8},
+        {"Button_FIFOExam", "QPushButton", "GroupBox2", {96, 16, 75, 33}, "FIFO SND", false, 8},
+        {"Button_MemoClear", "QPushButton", "GroupBox2", {351, 15, 81, 34}, "Memo Clear", true, 8},
+        {"RadioButton1", "QRadioButton", "GroupBox2", {3, 64, 113, 17}, "SYNC 245 FIFO", true, 8},
+        {"RadioButton2",
+         "QRadioButton",
+         "GroupBox2",
+         {105, 64, 113, 17},
+         "ASYNC 245 FIFO",
+         true,
+         8},
+        {"LabeledEdit_stext", "QLineEdit", "TabSheet_main", {0, 21, 337, 21}, "", true, 8},
+        {"LabeledEdit_stextLabel", "QLabel", "TabSheet_main", {0, 5, 44, 13}, "送信text", true, 8},
+        {"CheckBox_addcr", "QCheckBox", "TabSheet_main", {349, 21, 42, 21}, "+CR", true, 8},
+        {"CheckBox_addlf", "QCheckBox", "TabSheet_main", {397, 21, 42, 21}, "+LF", true, 8},
+        {"Button_EXIT", "QPushButton", "TForm2", {398, 8, 65, 40}, "Exit", true, 8},
         {"Edit_comment",
          "QLineEdit",
          "TForm2",
          {8, 8, 384, 21},
          "KDR-470 Default SERIAL # is  0000000",
-         false},
-        {"Memo_rcv", "RecvView", "TForm2", {8, 436, 456, 128}, "", true},
-        {"CheckBox_hex", "QCheckBox", "TForm2", {95, 409, 42, 21}, "HEX", true},
-        {"ComboBox_kaich", "QComboBox", "TForm2", {381, 409, 66, 21}, "0x0a", true},
-        {"Edit_SERIAL", "QLineEdit", "TForm2", {77, 35, 92, 21}, "0000000", true},
+         false,
+         8},
+        {"Memo_rcv", "RecvView", "TForm2", {8, 436, 456, 128}, "", true, 8},
+        {"CheckBox_hex", "QCheckBox", "TForm2", {95, 409, 42, 21}, "HEX", true, 8},
+        {"ComboBox_kaich", "QComboBox", "TForm2", {381, 409, 66, 21}, "0x0a", true, 8},
+        {"Edit_SERIAL", "QLineEdit", "TForm2", {77, 35, 92, 21}, "0000000", true, 8},
     };
     for (const auto &row : rows) {
         auto *control = w.findChild<QWidget *>(QString::fromLatin1(row.name));
@@ -83,7 +112,24 @@ TEST_F(WindowTest, LayoutMatchesTheFormDescription) {
         EXPECT_EQ(control->geometry(), row.geometry) << row.name;
         EXPECT_EQ(textOf(control), QString::fromUtf8(row.text)) << row.name;
         EXPECT_EQ(control->isEnabled(), row.enabled) << row.name;
+        EXPECT_EQ(control->font().family(), QStringLiteral("Tahoma")) << row.name;
+        EXPECT_EQ(control->font().pointSize(), row.pointSize) << row.name;
+        if (qobject_cast<QAbstractButton *>(control) || qobject_cast<QLabel *>(control)) {
+            // Ink, not advance: a caption's last pixel column may be its glyph's side bearing.
+            EXPECT_LT(control->fontMetrics().tightBoundingRect(textOf(control)).right(),
+                      captionRoom(control))
+                << row.name << " cuts its caption";
+        }
     }
+    // The two radio buttons overlap in the form; the first one's caption must end before the
+    // second begins.
+    QStyleOptionButton first;
+    first.initFrom(w.RadioButton1);
+    const QRect firstText =
+        w.style()->subElementRect(QStyle::SE_RadioButtonContents, &first, w.RadioButton1);
+    EXPECT_LT(w.RadioButton1->x() + firstText.x() +
+                  w.RadioButton1->fontMetrics().horizontalAdvance(w.RadioButton1->text()),
+              w.RadioButton2->x());
     EXPECT_EQ(w.PageControl1->count(), 1);
     EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("MENU"));
     EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet_main);
