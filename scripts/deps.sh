@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev    # window toolkit
   libftdi1-dev libusb-1.0-0-dev                # real FTDI chips
+  libxcb1-dev                                  # is the X display there before Qt starts
   fonts-noto-cjk                               # Japanese captions
   fonts-wine                                   # Tahoma metrics the window is laid out for
   libgtest-dev                                 # tests

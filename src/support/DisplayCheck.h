@@ -7,8 +7,8 @@
 namespace kdr740 {
 
 // Why no window could be shown with these arguments and this environment, or an empty text
-// when a display may be there. Only the X11 and Wayland platforms are judged; any other
-// (offscreen, vnc, eglfs, ...) is left to Qt.
+// when a display is there: X11 is connected to, a Wayland socket is tried. Only the X11 and Wayland
+// platforms are judged; any other (offscreen, vnc, eglfs, ...) is left to Qt.
 QString missingDisplay(int argc, const char *const *argv);
 
 } // namespace kdr740
