@@ -3,12 +3,16 @@
 // leaves no file behind (nor a temporary one) and a failure says why.
 #include "ViewSaver.h"
 #include "KeepSending.h"
+#include "SaveDialog.h"
 #include "TextStore.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +20,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -164,6 +170,8 @@ TEST_F(ViewSaverTest, AFailedSaveLeavesNoFileAndSaysWhy) {
          "no permission to write in " + out_.path()},
         {"disk full half-way", SaveJob::Step::Write, ENOSPC, "the disk is full"},
         {"disk full when the file is completed", SaveJob::Step::Commit, ENOSPC, "the disk is full"},
+        {"file that may not be replaced (immutable)", SaveJob::Step::Commit, EPERM,
+         out_.filePath("record.txt") + " may not be replaced"},
         {"any other failure", SaveJob::Step::Write, EIO, QString::fromLocal8Bit(strerror(EIO))},
     };
     open();
@@ -236,12 +244,15 @@ TEST_F(ViewSaverTest, CancelHalfWayLeavesNoFile) {
         }
         return 0;
     });
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     ASSERT_TRUE(saver->saveTo(target()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return halfWay.load(); }, kWaitMs));
-    // Longer than a moment: the progress dialog shows, with its Cancel button.
+    // Longer than a moment: the progress dialog shows, with its Cancel button, and not before.
     QProgressDialog *progress = saver->progressDialog();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, kWaitMs));
+    EXPECT_GE(sinceStart.elapsed(), ViewSaver::kQuietMs);
     auto *cancel = progress->findChild<QPushButton *>();
     ASSERT_NE(cancel, nullptr);
     cancel->click();
@@ -356,8 +367,11 @@ TEST_F(ViewSaverTest, BothContextMenusOfferSaveAsStartingInTheLastFolder) {
     // The operator cancels the file dialog: nothing happens.
     answer.clear();
     const QStringList recvMenu = pickFromContextMenu(window->Memo_rcv->viewport(), "Save As...");
-    EXPECT_TRUE(recvMenu.contains("&Copy") && recvMenu.contains("Save As..."))
-        << recvMenu.join(u',').toStdString();
+    // Both offer what their keys do; only the information view has an undo.
+    QStringList withoutUndo = infoMenu;
+    withoutUndo.removeAll("&Undo");
+    withoutUndo.removeAll("&Redo");
+    EXPECT_EQ(recvMenu, withoutUndo);
     EXPECT_FALSE(saverOf(window->Memo_rcv)->busy());
     ViewSaver::setPathAsker(previous);
 
@@ -368,4 +382,104 @@ TEST_F(ViewSaverTest, BothContextMenusOfferSaveAsStartingInTheLastFolder) {
     EXPECT_TRUE(QFileInfo(suggested[1]).fileName().startsWith("received-data-"));
     EXPECT_TRUE(suggested[1].endsWith(".txt"));
     EXPECT_EQ(filesThere(), QStringList{"info.txt"});
+}
+
+// The board keeps sending while the dialog is open: the file holds the text of the moment
+// Save As was chosen.
+TEST_F(ViewSaverTest, SaveAsTakesTheTextWhenItIsChosen) {
+    auto board = startSession();
+    RecvView *view = window->Memo_rcv;
+    const QByteArray line = "a line of the board\n";
+    KeepSending feeder(*board, std::vector<std::uint8_t>(line.begin(), line.end()),
+                       std::chrono::milliseconds(5), line.size());
+    ASSERT_TRUE(runUntil([&] { return view->text().count(u'\n') >= 5; }));
+    QString chosenWith;
+    const ViewSaver::AskPath previous = ViewSaver::setPathAsker([&](QWidget *, const QString &) {
+        // The dialog opens on the text of this moment; the operator takes a while.
+        chosenWith = view->text();
+        EXPECT_TRUE(runUntil([&] { return view->characterCount() > chosenWith.size() + 100; }));
+        return target();
+    });
+    pickFromContextMenu(view->viewport(), "Save As...");
+    ViewSaver::setPathAsker(previous);
+    ViewSaver *saver = saverOf(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saver->busy(); }, kWaitMs));
+    feeder.stop();
+    EXPECT_GT(view->characterCount(), chosenWith.size());
+    EXPECT_TRUE(contentOf(target()) == chosenWith.toUtf8());
+    window->Button_FIFOCloseClick(nullptr);
+}
+
+// With the progress dialog up, Exit still reaches the window: the save is cancelled, nothing
+// is left behind and the program ends.
+TEST_F(ViewSaverTest, ExitDuringASaveCancelsItAndEnds) {
+    open();
+    window->show();
+    window->Memo_rcv->appendText(receivedLooking(8 * kdr740::view::TextStore::kChunkChars));
+    ViewSaver *saver = saverOf(window->Memo_rcv);
+    // Held half-way, as a slow disk would hold it.
+    std::atomic<bool> writing{false}, release{false};
+    saver->setStepHook([&](SaveJob::Step step, qint64) {
+        if (step == SaveJob::Step::Write && !writing) {
+            writing = true;
+            waitFor(release);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(saver->saveTo(target()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saver->progressDialog()->isVisible(); }, kWaitMs));
+    QTest::mouseClick(window->Button_EXIT, Qt::LeftButton);
+    EXPECT_TRUE(window->exitDone());
+    release = true;
+    window.reset();
+    EXPECT_EQ(filesThere(), QStringList{});
+}
+
+// Listing a folder never reads its files: one whose read blocks would hold the window.
+TEST_F(ViewSaverTest, TheFileDialogNeverReadsTheFilesItLists) {
+    const QString watched = out_.filePath(QStringLiteral("kmsg"));
+    {
+        QFile file(watched);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // No extension: only its content could tell its type.
+        file.write("%PDF-1.4 content that a type sniffer would read\n");
+    }
+    ASSERT_TRUE(QDir(out_.path()).mkdir(QStringLiteral("sub")));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        ::inotify_add_watch(watch, QFile::encodeName(watched).constData(), IN_OPEN | IN_ACCESS), 0);
+    auto opened = [watch] {
+        char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+
+    const std::unique_ptr<QFileDialog> dialog =
+        kdr740::makeSaveDialog(nullptr, "Save As", target(), "All files (*)");
+    auto *provider = dynamic_cast<const kdr740::NameOnlyIconProvider *>(dialog->iconProvider());
+    ASSERT_NE(provider, nullptr);
+    const QFileInfo info(watched);
+    EXPECT_FALSE(provider->icon(info).isNull());
+    EXPECT_FALSE(provider->type(info).isEmpty());
+    EXPECT_EQ(provider->type(QFileInfo(out_.filePath("sub"))), QStringLiteral("Folder"));
+    EXPECT_FALSE(opened()) << "the icon provider opened a listed file";
+
+    // The dialog itself, listing the folder in detail view with its types and icons.
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    auto *model = dialog->findChild<QFileSystemModel *>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndex index = model->index(watched);
+            return index.isValid() &&
+                   !model->data(index.siblingAtColumn(2), Qt::DisplayRole).toString().isEmpty();
+        },
+        kWaitMs));
+    const QModelIndex index = model->index(watched);
+    model->data(index, Qt::DecorationRole);
+    QTest::qWait(200);
+    EXPECT_FALSE(opened()) << "the file dialog opened a listed file";
+    dialog->hide();
+    ::close(watch);
 }

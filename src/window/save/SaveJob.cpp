@@ -90,6 +90,13 @@ QString saveFailureMessage(const QString &path, const SaveJob::Failure &failure)
         break;
     case EACCES:
     case EPERM:
+        // Replacing needs only the folder's permission; a file that still refuses it is
+        // protected itself (immutable, append-only).
+        if (failure.step == SaveJob::Step::Commit && QFileInfo::exists(path)) {
+            reason = QCoreApplication::translate("ViewSaver", "%1 may not be replaced")
+                         .arg(QDir::toNativeSeparators(path));
+            break;
+        }
         reason =
             QCoreApplication::translate("ViewSaver", "no permission to write in %1").arg(folder);
         break;

@@ -1,16 +1,17 @@
 #include "ViewSaver.h"
 
 #include "ErrorDisplay.h"
+#include "SaveDialog.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
-#include <QSettings>
 #include <QTextDocument>
+
+#include <limits>
 
 namespace kdr740 {
 
@@ -26,12 +27,8 @@ QString &rememberedFolder() {
 }
 
 QString askWithFileDialog(QWidget *parent, const QString &suggested) {
-    // Qt's file dialog keeps its history in a settings file of its own. The tool writes no
-    // file on its own, so user settings go where nothing can be created; it uses none else.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-    return QFileDialog::getSaveFileName(parent, ViewSaver::tr("Save As"), suggested,
-                                        ViewSaver::tr("Text files (*.txt);;All files (*)"));
+    return askSavePath(parent, ViewSaver::tr("Save As"), suggested,
+                       ViewSaver::tr("Text files (*.txt);;All files (*)"));
 }
 
 ViewSaver::AskPath &pathAsker() {
@@ -69,6 +66,8 @@ void ViewSaver::saveAs() {
             progress_->show();
         return;
     }
+    // The text of the moment Save As is chosen, not of the moment the dialog is done.
+    std::unique_ptr<SavedText> frozen = freeze_();
     const QString folder = rememberedFolder().isEmpty() ? QDir::currentPath() : rememberedFolder();
     const QString name = baseName_ + QDateTime::currentDateTime().toString(u"-yyyyMMdd-HHmmss") +
                          QStringLiteral(".txt");
@@ -76,29 +75,38 @@ void ViewSaver::saveAs() {
     if (path.isEmpty())
         return;
     rememberedFolder() = QFileInfo(path).absolutePath();
-    saveTo(path);
+    start(std::move(frozen), path);
 }
 
 bool ViewSaver::saveTo(const QString &path) {
     if (busy())
         return false;
-    job_ = std::make_unique<SaveJob>(freeze_(), path, hook_);
+    start(freeze_(), path);
+    return true;
+}
+
+void ViewSaver::start(std::unique_ptr<SavedText> text, const QString &path) {
+    job_ = std::make_unique<SaveJob>(std::move(text), path, hook_);
 
     progress_ = new QProgressDialog(view_->window());
     progress_->setWindowTitle(tr("Save As"));
     progress_->setLabelText(tr("Saving %1 ...").arg(QFileInfo(path).fileName()));
-    progress_->setWindowModality(Qt::WindowModal);
+    // Not modal: Exit and the window's close button must still reach the window, to cancel
+    // the save and end the program.
+    progress_->setWindowModality(Qt::NonModal);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
-    progress_->setMinimumDuration(kQuietMs);
+    // Shown by the timer below, not by the dialog's own guess of how long the save will take,
+    // which put it up a tenth of a second into a long save.
+    progress_->setMinimumDuration(std::numeric_limits<int>::max());
     progress_->setRange(0, kProgressSteps);
     connect(progress_, &QProgressDialog::canceled, this, [this] {
         if (job_)
             job_->cancel();
     });
     progress_->setValue(0);
+    QTimer::singleShot(kQuietMs, progress_, [progress = progress_] { progress->show(); });
     poll_.start();
-    return true;
 }
 
 void ViewSaver::poll() {

@@ -35,6 +35,11 @@ public:
     bool saveTo(const QString &path);
 
     bool busy() const { return job_ != nullptr; }
+    // Stops a save under way without waiting; it ends as a cancelled one.
+    void cancel() {
+        if (job_)
+            job_->cancel();
+    }
     // While busy; it shows itself once a save takes longer than a moment.
     QProgressDialog *progressDialog() const { return progress_; }
     // How the last save ended.
@@ -55,6 +60,7 @@ signals:
     void finished();
 
 private:
+    void start(std::unique_ptr<SavedText> text, const QString &path);
     void poll();
     void finish();
 
