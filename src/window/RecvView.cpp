@@ -783,11 +783,15 @@ void RecvView::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void RecvView::contextMenuEvent(QContextMenuEvent *event) {
+    // What the keys do, as the information view's menu offers it; there is no undo here.
     QMenu menu(this);
+    menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &RecvView::cut)->setEnabled(hasSelection());
     menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &RecvView::copy)
         ->setEnabled(hasSelection());
     menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &RecvView::paste)
         ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu.addAction(tr("Delete"), this, [this] { replaceSelection({}); })
+        ->setEnabled(hasSelection());
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &RecvView::selectAll)
         ->setEnabled(!isEmpty());

@@ -16,6 +16,7 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +167,9 @@ void TForm2::Button_EXITClick(QObject *) {
     }
     if (exitDone_)
         return;
+    // A save under way is given up: the program is ending.
+    for (kdr740::ViewSaver *saver : findChildren<kdr740::ViewSaver *>())
+        saver->cancel();
     RecvThreadStop();
     FifoShutdown();
     exitDone_ = true;
@@ -183,6 +187,8 @@ void TForm2::closeEvent(QCloseEvent *event) {
 void TForm2::Button_MemoClearClick(QObject *) {
     Memo->clear();
     Memo_rcv->clear();
+    // A full view held up to a gigabyte; the allocator keeps freed memory unless told.
+    malloc_trim(0);
     pausedLineShown_ = false;
     if (channel_)
         channel_->retry();
@@ -203,8 +209,11 @@ void TForm2::FormCreate(QObject *) {
     const QString value = kdr740::readProfileString(path, QStringLiteral("SERIAL"),
                                                     QStringLiteral("NO"), kSettingsMissing);
     Edit_SERIAL->setText(value);
+    // A text set into an edit shows from its start, as the original edits did.
+    Edit_SERIAL->setCursorPosition(0);
     SerialNo = value;
     Edit_comment->setText(kCommentPrefix + SerialNo);
+    Edit_comment->setCursorPosition(0);
 }
 
 void TForm2::Edit_SERIALChange(QObject *) {
@@ -221,13 +230,14 @@ int TForm2::FifoOpen() {
     int result = -1;
     std::uint32_t count = 0;
 
-    // A chip that an earlier open left open after a failed step is let go quietly first,
-    // or this open could never take it again and nothing would ever close it. Never the
-    // chip of a running session, whose worker still uses it.
+    // A chip that an earlier open left open after a failed step, or whose close failed, is
+    // let go quietly first, or this open could never take it again and nothing would ever
+    // close it. Never the chip of a running session, whose worker still uses it.
     if (ftHandle && !recvThread) {
-        FT_Close(ftHandle);
+        notClosed_.push_back(ftHandle);
         ftHandle = nullptr;
     }
+    releaseNotClosed();
 
     if (FT_CreateDeviceInfoList(&count) == FT_OK)
         InfoOut(QStringLiteral("FT_CreateDeviceInfoList OK\n"));
@@ -294,6 +304,15 @@ int TForm2::FifoClose() {
 void TForm2::FifoShutdown() {
     FifoClose();
     ftHandle = nullptr;
+    releaseNotClosed();
+}
+
+// As a close does, the mode is reset first; a handle stays until its close succeeds.
+void TForm2::releaseNotClosed() {
+    std::erase_if(notClosed_, [](FT_HANDLE handle) {
+        FT_SetBitMode(handle, kBitModeMask, FT_BITMODE_RESET);
+        return FT_Close(handle) == FT_OK;
+    });
 }
 
 void TForm2::Button_FIFOOpenClick(QObject *) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The serial number FIFO OPEN opens; follows every change of the serial field.
 extern QString SerialNo;
@@ -62,6 +63,7 @@ private:
     int FifoOpen();
     int FifoClose();
     void FifoShutdown();
+    void releaseNotClosed();
     int FifoWrite(const std::uint8_t *buffer, std::uint32_t count);
     void FifoSendText();
     void RecvThreadStart();
@@ -74,6 +76,8 @@ private:
     ft_recv *recvThread = nullptr;
     std::atomic<std::int8_t> newlineCode{0};
     FT_HANDLE ftHandle = nullptr;
+    // Chips whose close failed, tried again at each FIFO OPEN and at Exit.
+    std::vector<FT_HANDLE> notClosed_;
 
     HandOverChannel *channel_ = nullptr;
     ReceiveTaps receiveTaps_;

@@ -117,6 +117,9 @@ TEST_F(SettingsTest, SerialComesFromTheCurrentDirectory) {
         EXPECT_EQ(SerialNo, c.serial) << what;
         EXPECT_EQ(w.Edit_comment->text(), kComment + c.serial) << what;
         EXPECT_FALSE(w.Edit_comment->isEnabled());
+        // Both edits show the start of their text, as a text set into an edit does.
+        EXPECT_EQ(w.Edit_SERIAL->cursorPosition(), 0) << what;
+        EXPECT_EQ(w.Edit_comment->cursorPosition(), 0) << what;
     }
 }
 

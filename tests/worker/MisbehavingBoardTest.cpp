@@ -219,7 +219,13 @@ TEST_F(MisbehavingBoardTest, FailedStepThenOpenAgainAndExitLeavesNothingOpen) {
 
     first->setFailing("FT_SetLatencyTimer", false);
     window->Memo->clear();
+    first->clearCalls();
     window->Button_FIFOOpenClick(nullptr);
+    // The chip left open is let go as a close does it: mode reset, then close.
+    const std::vector<std::string> calls = first->calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"FT_SetBitMode(0x00,0x00)", "FT_Close", "FT_OpenEx"}));
     QStringList expected = failedTry.mid(0, failedTry.size() - 3);
     expected << "FT_SetLatencyTimer : OK"
              << "FT_SetUSBParameterse : OK"
