@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,11 @@ std::mutex deniedMutex;
 std::set<std::string> denied;
 
 bool isDenied(const char *path) {
+    // Only device nodes are ever denied. Every other open passes without touching the shared
+    // set: ThreadSanitizer's own symbolizer opens files from inside a report, where a locked
+    // read of the set looks like a race and the nested report deadlocks the process.
+    if (!path || std::strncmp(path, "/dev/", 5) != 0)
+        return false;
     std::lock_guard lock(deniedMutex);
     return path && denied.count(path) > 0;
 }
