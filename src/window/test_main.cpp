@@ -433,12 +433,21 @@ void TForm2::FifoSendText() {
     }
     buffer[n] = 0x00;
     const QString line = QStringLiteral("SEND:") + log;
-    InfoOut(FifoWrite(buffer.data(), n) != 0 ? QStringLiteral("FT_Write ERROR") : line);
+    std::uint32_t written = 0;
+    if (FifoWrite(buffer.data(), n, &written) == 0) {
+        InfoOut(line);
+        return;
+    }
+    InfoOut(QStringLiteral("FT_Write ERROR"));
+    // A write cut short by a slow or stalled board left part of the text at the board.
+    if (written > 0)
+        InfoOut(QStringLiteral("FT_Write: %1 of %2 bytes went out").arg(written).arg(n));
 }
 
-int TForm2::FifoWrite(const std::uint8_t *buffer, std::uint32_t count) {
-    std::uint32_t written = 0;
-    const FT_STATUS status =
-        FT_Write(ftHandle, const_cast<std::uint8_t *>(buffer), count, &written);
+int TForm2::FifoWrite(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t *written) {
+    std::uint32_t done = 0;
+    const FT_STATUS status = FT_Write(ftHandle, const_cast<std::uint8_t *>(buffer), count, &done);
+    if (written)
+        *written = std::min(done, count);
     return status == FT_OK ? 0 : -1;
 }

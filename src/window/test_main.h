@@ -64,7 +64,9 @@ private:
     int FifoClose();
     void FifoShutdown();
     void releaseNotClosed();
-    int FifoWrite(const std::uint8_t *buffer, std::uint32_t count);
+    // `written`, if given, gets how many bytes went out, also of a failed write.
+    int FifoWrite(const std::uint8_t *buffer, std::uint32_t count,
+                  std::uint32_t *written = nullptr);
     void FifoSendText();
     void RecvThreadStart();
     void RecvThreadStop();

@@ -91,9 +91,10 @@ Bytes TestPeer::receive(std::size_t count) {
 }
 
 bool TestPeer::waitForEnd() {
-    std::uint8_t byte = 0;
+    // Whatever is still in flight is read and dropped; megabytes of it, after a stalled write.
+    std::vector<std::uint8_t> drop(64 * 1024);
     while (waitReadable(connection_)) {
-        const ssize_t n = ::recv(connection_, &byte, 1, 0);
+        const ssize_t n = ::recv(connection_, drop.data(), drop.size(), 0);
         if (n <= 0)
             return true;
     }

@@ -6,7 +6,10 @@
 #include "WindowFixture.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTimer>
 
+#include <atomic>
 #include <thread>
 
 using kdr740::device::VirtualBoard;
@@ -40,10 +43,11 @@ class MisbehavingBoardTest : public WindowFixture {
 protected:
     // A board behind a socket emulator, and a window whose SET.INF names it. A newline code
     // of 0x80 matches no byte, so received text stays on one line.
-    std::shared_ptr<VirtualBoard> emulatedBoard(TestPeer &peer,
-                                                const std::string &serial = "EMU1") {
+    std::shared_ptr<VirtualBoard>
+    emulatedBoard(TestPeer &peer, const std::string &serial = "EMU1",
+                  std::chrono::milliseconds stallLimit = kStallLimit) {
         auto board =
-            boardAndWindow({.serial = serial, .peer = peer.address(), .stallLimit = kStallLimit});
+            boardAndWindow({.serial = serial, .peer = peer.address(), .stallLimit = stallLimit});
         window->ComboBox_kaich->setEditText(QStringLiteral("0x80"));
         window->RadioButton2->setChecked(true);
         return board;
@@ -101,6 +105,67 @@ TEST_P(MisbehavingPeerTest, PeerThatNeverReadsFailsTheSendAndTheWindowStaysUsabl
     EXPECT_EQ(guardStates(), kOpen);
     closeAndExpectReady();
     EXPECT_FALSE(board->isOpen());
+}
+
+// However slowly the board takes data, or if it takes none, no FIFO SND holds the window
+// longer than the bound on a whole write; the log says how much went.
+TEST_P(MisbehavingPeerTest, SlowOrStalledBoardHoldsTheWindowNoLongerThanTheWriteBound) {
+    constexpr std::chrono::milliseconds kBound{2000};
+    // Unbounded, the trickling board held a 1 MB send for 12 s, the silent one for twice the
+    // bound; the margin is for a loaded machine.
+    constexpr qint64 kLongestHoldMs = kBound.count() + 1000;
+    for (const bool trickles : {true, false}) {
+        SCOPED_TRACE(trickles ? "board that takes 4 KiB every 50 ms" : "board that takes nothing");
+        TestPeer peer(GetParam());
+        emulatedBoard(peer, "EMU1", kBound);
+        ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
+        ASSERT_TRUE(peer.accept());
+        std::thread board;
+        std::atomic<bool> done{false};
+        if (trickles) {
+            board = std::thread([&peer, &done] {
+                while (!done && peer.receive(4096).size() == 4096)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            });
+        }
+        // A timer that must keep firing: the longest gap between its ticks is the longest
+        // time the UI thread was held.
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer tick;
+        tick.setInterval(20);
+        QObject::connect(&tick, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        window->LabeledEdit_stext->setText(QString(1 << 20, u'w'));
+        sinceTick.start();
+        tick.start();
+        for (int sends = 0; sends < 100 && !infoLines().contains(QStringLiteral("FT_Write ERROR"));
+             ++sends) {
+            window->Button_FIFOExamClick(nullptr);
+            QCoreApplication::processEvents();
+        }
+        tick.stop();
+        longestGap = std::max(longestGap, sinceTick.elapsed());
+        const QStringList log = infoLines();
+        const qsizetype failed = log.indexOf(QStringLiteral("FT_Write ERROR"));
+        ASSERT_GE(failed, 0);
+        EXPECT_LE(longestGap, kLongestHoldMs);
+        // What went before the bound ran out is said, when anything did.
+        const QRegularExpression partial(QStringLiteral("^FT_Write: [1-9][0-9]* of 1048576 bytes "
+                                                        "went out$"));
+        if (trickles || partial.match(log.value(failed + 1)).hasMatch()) {
+            EXPECT_TRUE(partial.match(log.value(failed + 1)).hasMatch())
+                << log.value(failed + 1).toStdString();
+        }
+        done = true;
+        if (board.joinable())
+            board.join();
+        EXPECT_TRUE(peer.waitForEnd());
+        EXPECT_EQ(guardStates(), kOpen);
+        closeAndExpectReady();
+        window.reset();
+        resetBoards();
+    }
 }
 
 TEST_P(MisbehavingPeerTest, PeerThatNeverAcceptsFailsTheOpen) {

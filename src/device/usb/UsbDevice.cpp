@@ -25,8 +25,9 @@ constexpr int kControlTimeoutMs = 1000;
 // ever be used, Debian's libftdi 1.5 fails there at once with 1000 ms or more.
 constexpr int kReadTimeoutMs = 999;
 constexpr unsigned kWriteSliceMs = 1000;
-// A board that takes nothing for this long is taken as hung.
-constexpr auto kWriteStallLimit = std::chrono::seconds(5);
+// A write not done by then fails, however much of it went: the caller may be the UI thread,
+// and a board that takes a little now and then must not hold it for the whole buffer.
+constexpr auto kWriteLimit = std::chrono::seconds(5);
 // Data arriving ends the wait at once; an idle session wakes only this often. A timed
 // wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual machine: at
 // 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
@@ -227,21 +228,20 @@ FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
         return FT_INVALID_PARAMETER;
     if (queue_.failed())
         return FT_IO_ERROR;
-    auto lastProgress = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
     while (written < count) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return FT_IO_ERROR;
         int chunk = static_cast<int>(std::min<std::size_t>(count - written, writeChunk_));
         int sent = 0;
         // libusb takes a non-const pointer but does not write through it for OUT transfers.
-        int rc = libusb_bulk_transfer(handle_, outEndpoint_,
-                                      const_cast<std::uint8_t *>(buffer + written), chunk, &sent,
-                                      kWriteSliceMs);
+        int rc = libusb_bulk_transfer(
+            handle_, outEndpoint_, const_cast<std::uint8_t *>(buffer + written), chunk, &sent,
+            static_cast<unsigned>(std::min<long long>(kWriteSliceMs, left.count())));
         written += static_cast<std::uint32_t>(sent);
-        auto now = std::chrono::steady_clock::now();
-        if (sent > 0)
-            lastProgress = now;
-        if (rc == LIBUSB_SUCCESS)
-            continue;
-        if (rc == LIBUSB_ERROR_TIMEOUT && now - lastProgress < kWriteStallLimit)
+        if (rc == LIBUSB_SUCCESS || rc == LIBUSB_ERROR_TIMEOUT)
             continue;
         if (rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_IO)
             queue_.markFailed();

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -159,11 +161,12 @@ std::unique_ptr<PeerLink> PeerLink::connect(const PeerAddress &address,
         error = "not a socket peer";
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<PeerLink>(new PeerLink(fd, std::move(received)));
+    return std::unique_ptr<PeerLink>(new PeerLink(fd, std::move(received), stallLimit));
 }
 
-PeerLink::PeerLink(int fd, std::shared_ptr<ReceiveQueue> received)
-    : fd_(fd), received_(std::move(received)) {
+PeerLink::PeerLink(int fd, std::shared_ptr<ReceiveQueue> received,
+                   std::chrono::milliseconds stallLimit)
+    : fd_(fd), stallLimit_(stallLimit), received_(std::move(received)) {
     reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -174,19 +177,28 @@ PeerLink::~PeerLink() {
 
 bool PeerLink::send(const std::uint8_t *bytes, std::size_t count, std::size_t &sent) {
     sent = 0;
+    // The whole write, not each wait for progress, is bounded: an emulator that takes a
+    // little now and then would otherwise hold the caller for as long as it likes.
+    const auto deadline = std::chrono::steady_clock::now() + stallLimit_;
     while (sent < count) {
         if (broken_)
             return false;
-        // Each call waits at most the stall limit (SO_SNDTIMEO) for the emulator to take
-        // something; any progress starts the wait afresh.
-        const ssize_t n = ::send(fd_, bytes + sent, count - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            hangUp();
-            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0) {
+            pollfd writable{fd_, POLLOUT, 0};
+            ::poll(&writable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            continue;
         }
-        sent += static_cast<std::size_t>(n);
+        hangUp();
+        return false;
     }
     return !broken_;
 }

@@ -26,8 +26,8 @@ struct PeerAddress {
 // [::1]: a virtual board never reaches beyond this machine.
 bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &error);
 
-// An emulator that makes no progress for `stallLimit` (no connect answer, nothing taken)
-// fails the call instead of holding the caller, which may be the UI thread.
+// An emulator that does not answer a connect within `stallLimit`, or does not take a whole
+// write within it, fails the call instead of holding the caller, which may be the UI thread.
 class PeerLink {
 public:
     // Null with the reason in `error` when the emulator cannot be reached.
@@ -49,10 +49,11 @@ public:
     void stop();
 
 private:
-    PeerLink(int fd, std::shared_ptr<ReceiveQueue> received);
+    PeerLink(int fd, std::shared_ptr<ReceiveQueue> received, std::chrono::milliseconds stallLimit);
     void readLoop();
 
     const int fd_;
+    const std::chrono::milliseconds stallLimit_;
     std::shared_ptr<ReceiveQueue> received_;
     std::atomic<bool> broken_ = false;
     std::mutex stopMutex_;

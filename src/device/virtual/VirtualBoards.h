@@ -13,8 +13,8 @@
 //
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
 // received, then status and read fail, as with an unplugged chip; writes fail at once.
-// A peer that makes no progress for the stall limit (no answer to the connect, nothing
-// taken of a write) fails that call and is hung up. FT_Close still releases everything.
+// A peer that does not answer the connect, or take a whole write, within the stall limit
+// fails that call and is hung up. FT_Close still releases everything.
 // FT_Close always forgets the handle, even when told to report a failure.
 #pragma once
 
@@ -35,7 +35,7 @@ struct VirtualBoardConfig {
     std::uint32_t id = 0x04036014;
     std::string peer = "loopback";   // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
     std::set<std::string> failing{}; // FT_ function names that report a failure
-    // How long a socket peer may make no progress before the call fails.
+    // How long a socket peer may take to answer a connect or to take a whole write.
     std::chrono::milliseconds stallLimit{5000};
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the
     // environment have nobody to read them, so they keep nothing.
