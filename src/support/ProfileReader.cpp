@@ -3,7 +3,7 @@
 #include "ShiftJis.h"
 
 #include <QFile>
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,8 @@ namespace kdr740 {
 
 namespace {
 
-// The first `limit` bytes of a regular file; nothing for anything else or on any error.
+// The first `limit` bytes of a regular file, less a last line that the limit cut short;
+// nothing for anything else or on any error.
 std::optional<QByteArray> regularFileContent(const QString &path, qsizetype limit) {
     // Non-blocking, so that opening a named pipe with no writer returns at once; the type is
     // checked on the opened descriptor, so the file cannot be swapped in between.
@@ -36,9 +37,10 @@ std::optional<QByteArray> regularFileContent(const QString &path, qsizetype limi
 
     QByteArray content;
     char chunk[16384];
-    while (content.size() < limit) {
+    // One byte past the limit tells whether the limit cut the file.
+    while (content.size() <= limit) {
         const auto wanted =
-            static_cast<size_t>(std::min<qsizetype>(sizeof chunk, limit - content.size()));
+            static_cast<size_t>(std::min<qsizetype>(sizeof chunk, limit + 1 - content.size()));
         const ssize_t got = ::read(fd, chunk, wanted);
         if (got < 0 && errno == EINTR)
             continue;
@@ -47,6 +49,12 @@ std::optional<QByteArray> regularFileContent(const QString &path, qsizetype limi
         if (got == 0)
             break;
         content.append(chunk, got);
+    }
+    if (content.size() > limit) {
+        // A line the limit cuts would give a shortened value: it counts as not there.
+        content.truncate(limit);
+        const qsizetype lastBreak = content.lastIndexOf('\n');
+        content.truncate(lastBreak < 0 ? 0 : lastBreak + 1);
     }
     return content;
 }
@@ -114,11 +122,11 @@ std::optional<std::string_view> lookUp(std::string_view content, std::string_vie
     return std::nullopt;
 }
 
+// Judged as a whole: a value ending in a Shift-JIS half-width katakana byte (0xC2-0xDF)
+// reads to a streaming UTF-8 decoder as a character still to be completed, not as an error.
 QString decoded(const QByteArray &bytes) {
-    auto utf8 = QStringDecoder(QStringDecoder::Utf8);
-    QString text = utf8(bytes);
-    if (!utf8.hasError())
-        return text;
+    if (QUtf8StringView(bytes).isValidUtf8())
+        return QString::fromUtf8(bytes);
     return decodeShiftJis(bytes);
 }
 

@@ -63,7 +63,27 @@ TEST(ProfileReader, ReadsAsWindowsProfilesDo) {
 }
 
 TEST(ProfileReader, ShiftJisAndUtf8ValuesBothRead) {
-    const QString japanese = QStringLiteral("基板01");
-    EXPECT_EQ(read("[SERIAL]\nNO=" + japanese.toUtf8() + "\n"), japanese);
-    EXPECT_EQ(read("[SERIAL]\nNO=" + kdr740::encodeShiftJis(japanese).bytes + "\n"), japanese);
+    struct Case {
+        QByteArray value;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("基板01").toUtf8(), QStringLiteral("基板01")},
+        {kdr740::encodeShiftJis(QStringLiteral("基板01")).bytes, QStringLiteral("基板01")},
+        // Half-width katakana at the end look like the start of a UTF-8 character.
+        {"ABC\xC3", QStringLiteral("ABCﾃ")},
+        {"\xC3\xBD\xC4", QStringLiteral("ﾃｽﾄ")},
+        {"\xDF", QStringLiteral("ﾟ")},
+        {"\xC3\xA9", QStringLiteral("é")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read("[SERIAL]\nNO=" + c.value + "\n"), c.expected) << c.value.toHex().data();
+}
+
+// A value the read limit would cut short counts as missing, not as a shorter serial.
+TEST(ProfileReader, ALineCutByTheLimitCountsAsMissing) {
+    const QByteArray head = "[SERIAL]\n;";
+    // Seven bytes of the last line fit below the limit.
+    const QByteArray filler(kdr740::kProfileReadLimit - head.size() - 1 - 7, ';');
+    EXPECT_EQ(read(head + filler + "\nNO=FT12" + "345678\n"), QStringLiteral("default"));
+    EXPECT_EQ(read(head + filler + "\nNO=FT1\n"), QStringLiteral("FT1"));
 }
