@@ -1,6 +1,7 @@
 // The KDR740_VIRTUAL_DEVICES syntax.
 #include "virtual/VirtualBoards.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kdr740::device {
@@ -58,6 +59,7 @@ TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
         "A,peer=tcp:127.0.0.1:0",
         "A,peer=tcp:127.0.0.1:65536",
         "A,peer=tcp:127.0.0.1:80x",
+        "A,peer=tcp:127.0.0.1\nX:80",
         "A,fail=FT_Nothing",
         "A,fail=FT_Write+",
     };
@@ -66,7 +68,10 @@ TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
         std::string error;
         const std::string text = std::string("GOOD;") + entry + ";LAST";
         EXPECT_FALSE(VirtualBoards::parse(text, out, error)) << entry;
-        EXPECT_NE(error.find(entry), std::string::npos) << error;
+        // Named as it was given, but for control characters, which show as '?'.
+        std::string shown = entry;
+        std::replace(shown.begin(), shown.end(), '\n', '?');
+        EXPECT_NE(error.find(shown), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line per bad entry: " << error;
         ASSERT_EQ(out.size(), 2u) << entry;
         EXPECT_EQ(out[0].serial, "GOOD");

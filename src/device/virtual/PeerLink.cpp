@@ -1,5 +1,7 @@
 #include "PeerLink.h"
 
+#include "Printable.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -47,7 +49,8 @@ bool parseTcp(const std::string &rest, PeerAddress &out, std::string &error) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     if (!isLoopbackHost(host)) {
-        error = "tcp peer must be a loopback address (127.x.x.x or ::1), not \"" + host + "\"";
+        error = "tcp peer must be a loopback address (127.x.x.x or ::1), not \"" + printable(host) +
+                "\"";
         return false;
     }
     if (!parsePort(rest.substr(colon + 1), out.port)) {
