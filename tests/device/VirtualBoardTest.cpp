@@ -124,19 +124,24 @@ TEST_P(SocketPeerTest, BytesFlowBothWaysAndAHangUpComesAfterTheLastByte) {
     EXPECT_FALSE(board->isOpen());
 }
 
-// A peer that takes nothing fails the write once the stall limit passes without progress,
-// reporting what did go out, and the link is hung up.
+// A peer that takes nothing fails the write once the stall limit has passed since the write
+// began, not once per wait (a first wait that got part of the buffer out used to count as
+// progress and start a second), reporting what did go out, and the link is hung up.
 TEST_P(SocketPeerTest, PeerThatNeverReadsFailsTheWriteWithWhatWentOut) {
+    constexpr std::chrono::milliseconds kLimit{2000};
     TestPeer peer(GetParam());
-    const auto board = VirtualBoards::add(
-        {.serial = "NET", .peer = peer.address(), .stallLimit = std::chrono::milliseconds(200)});
+    const auto board =
+        VirtualBoards::add({.serial = "NET", .peer = peer.address(), .stallLimit = kLimit});
     const FT_HANDLE h = open("NET");
     ASSERT_TRUE(peer.accept());
 
     // More than any socket buffer holds.
     Bytes out = pattern(64 * 1024 * 1024);
     std::uint32_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(FT_Write(h, out.data(), static_cast<std::uint32_t>(out.size()), &written), FT_OK);
+    // Twice the limit is what the fault took; the margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit * 7 / 4);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, out.size());
     EXPECT_EQ(peer.receive(written), Bytes(out.begin(), out.begin() + written));
