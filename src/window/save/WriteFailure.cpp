@@ -1,0 +1,42 @@
+#include "WriteFailure.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kdr740 {
+
+WriteFailure writeFailure(WriteStep step, int error, const QString &systemText) {
+    return {step, error,
+            systemText.isEmpty() && error ? QString::fromLocal8Bit(std::strerror(error))
+                                          : systemText};
+}
+
+QString writeFailureReason(const QString &path, const WriteFailure &failure) {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    switch (failure.error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QCoreApplication::translate("ViewSaver", "the disk is full");
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("ViewSaver", "no permission to write in %1").arg(folder);
+    case EROFS:
+        return QCoreApplication::translate("ViewSaver", "%1 is on a read-only disk").arg(folder);
+    case ENOENT:
+        if (failure.step == WriteStep::Open && !QFileInfo(folder).isDir())
+            return QCoreApplication::translate("ViewSaver", "the folder %1 does not exist")
+                .arg(folder);
+        break;
+    default:
+        break;
+    }
+    return failure.systemText.isEmpty()
+               ? QCoreApplication::translate("ViewSaver", "the system gave no reason")
+               : failure.systemText;
+}
+
+} // namespace kdr740
