@@ -25,17 +25,18 @@ QString &rememberedFolder() {
     return folder;
 }
 
-QString askWithFileDialog(QWidget *parent, const QString &suggested) {
+QString askWithFileDialog(QWidget *parent, const QString &title, const QString &suggested,
+                          const QString &filter) {
     // Qt's file dialog keeps its history in a settings file of its own. The tool writes no
     // file on its own, so user settings go where nothing can be created; it uses none else.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-    return QFileDialog::getSaveFileName(parent, ViewSaver::tr("Save As"), suggested,
-                                        ViewSaver::tr("Text files (*.txt);;All files (*)"));
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }
 
+// Set by tests in place of the file dialog.
 ViewSaver::AskPath &pathAsker() {
-    static ViewSaver::AskPath ask = askWithFileDialog;
+    static ViewSaver::AskPath ask;
     return ask;
 }
 
@@ -55,7 +56,7 @@ ViewSaver::~ViewSaver() {
 
 ViewSaver::AskPath ViewSaver::setPathAsker(AskPath ask) {
     AskPath previous = std::move(pathAsker());
-    pathAsker() = ask ? std::move(ask) : AskPath(askWithFileDialog);
+    pathAsker() = std::move(ask);
     return previous;
 }
 
@@ -69,14 +70,11 @@ void ViewSaver::saveAs() {
             progress_->show();
         return;
     }
-    const QString folder = rememberedFolder().isEmpty() ? QDir::currentPath() : rememberedFolder();
-    const QString name = baseName_ + QDateTime::currentDateTime().toString(u"-yyyyMMdd-HHmmss") +
-                         QStringLiteral(".txt");
-    const QString path = pathAsker()(view_->window(), QDir(folder).filePath(name));
-    if (path.isEmpty())
-        return;
-    rememberedFolder() = QFileInfo(path).absolutePath();
-    saveTo(path);
+    const QString path =
+        askFileToWrite(view_->window(), tr("Save As"), baseName_, QStringLiteral(".txt"),
+                       tr("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty())
+        saveTo(path);
 }
 
 bool ViewSaver::saveTo(const QString &path) {
@@ -124,6 +122,19 @@ void ViewSaver::finish() {
     if (lastOutcome_ == SaveJob::Outcome::Failed)
         showException(saveFailureMessage(path, failure));
     emit finished();
+}
+
+QString askFileToWrite(QWidget *parent, const QString &title, const QString &baseName,
+                       const QString &suffix, const QString &filter) {
+    const QString folder = rememberedFolder().isEmpty() ? QDir::currentPath() : rememberedFolder();
+    const QString name =
+        baseName + QDateTime::currentDateTime().toString(u"-yyyyMMdd-HHmmss") + suffix;
+    const QString suggested = QDir(folder).filePath(name);
+    const QString path = pathAsker() ? pathAsker()(parent, suggested)
+                                     : askWithFileDialog(parent, title, suggested, filter);
+    if (!path.isEmpty())
+        rememberedFolder() = QFileInfo(path).absolutePath();
+    return path;
 }
 
 ViewSaver *offerSaveAs(QPlainTextEdit *view) {
