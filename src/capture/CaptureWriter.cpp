@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,8 @@ bool CaptureWriter::fail(WriteStep step, int error, const QString &systemText) {
 }
 
 void CaptureWriter::run() {
+    // Named for whoever looks at the threads (top -H, a debugger).
+    pthread_setname_np(pthread_self(), "kdr740-capture");
     bool ok = true;
     int fd = -1;
     if (const int error = injected(WriteStep::Open)) {
