@@ -106,10 +106,13 @@ void CaptureWriter::run() {
         ok = fail(WriteStep::Open, error);
     } else {
         const QByteArray name = QFile::encodeName(path_);
+        // Not blocking: a named pipe nobody reads fails at once (ENXIO) instead of keeping the
+        // thread, and so the end of the program, waiting. Writes block again.
         do {
-            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                        0666);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
+        if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
             ok = fail(WriteStep::Open, errno);
     }
     if (ok)
@@ -121,7 +124,8 @@ void CaptureWriter::run() {
         } else if (const int error = injected(WriteStep::Commit)) {
             ::fsync(fd);
             ok = fail(WriteStep::Commit, error);
-        } else if (::fsync(fd) != 0) {
+        } else if (::fsync(fd) != 0 && errno != EINVAL) {
+            // EINVAL: a pipe or device, which has nothing to sync.
             ok = fail(WriteStep::Commit, errno);
         }
         // Linux closes the descriptor even when close reports an error; never retried.

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -297,4 +298,26 @@ TEST_F(CaptureWriterTest, AFolderThatIsGoneStopsTheCapture) {
     EXPECT_EQ(capture->failure()->error, ENOENT);
     EXPECT_EQ(kdr740::writeFailureReason(capture->path(), *capture->failure()),
               "the file was deleted, or its folder removed");
+}
+
+// Not only plain files: a device takes everything, and a named pipe nobody reads fails at once
+// instead of keeping the writing thread, and so the end of the program, waiting.
+TEST_F(CaptureWriterTest, DevicesAndPipes) {
+    {
+        auto capture = writer(QStringLiteral("/dev/null"), 4096);
+        const auto bytes = pattern(100000);
+        Feeder feeder(*capture, bytes);
+        ASSERT_TRUE(feeder.done.waitFor());
+        capture->stop();
+        ASSERT_TRUE(ended.waitFor());
+        EXPECT_FALSE(capture->failure().has_value());
+        EXPECT_EQ(capture->bytesWritten(), bytes.size());
+    }
+    ended.reset();
+    const QString pipe = path(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto capture = writer(pipe, 4096);
+    ASSERT_TRUE(ended.waitFor());
+    ASSERT_TRUE(capture->failure().has_value());
+    EXPECT_EQ(capture->failure()->error, ENXIO);
 }
