@@ -265,6 +265,24 @@ TEST_F(FileCaptureTest, NoCaptureNoLine) {
     EXPECT_TRUE(QDir(out_.path()).isEmpty());
 }
 
+// Armed before FIFO OPEN, a capture holds the session from its first received byte.
+TEST_F(FileCaptureTest, ACaptureStartedBeforeTheSessionHoldsItAll) {
+    board = boardAndWindow();
+    ASSERT_TRUE(capture()->startTo(target()));
+    window->ComboBox_kaich->setEditText(QStringLiteral("0x0a"));
+    window->RadioButton2->setChecked(true);
+    window->Button_FIFOOpenClick(nullptr);
+    ASSERT_TRUE(startLineShown(*window->Memo_rcv));
+    const Bytes bytes = everyByteValue(4);
+    board->send(bytes);
+    ASSERT_TRUE(runUntil([&] { return received() == shownAs(bytes, false, 0x0a); }));
+    window->Button_FIFOCloseClick(nullptr);
+    ASSERT_TRUE(waitEnded());
+    EXPECT_TRUE(contentOf(target()) == bytes) << "the file is not the session's bytes";
+    EXPECT_EQ(captureLines(), (QStringList{"CAPTURE START: " + target() + " (0 bytes)",
+                                           "CAPTURE STOP: " + target() + " (1024 bytes)"}));
+}
+
 // Started and stopped while the board streams: the file holds exactly the bytes between, a run
 // of what the view shows, neither its start nor its end.
 TEST_F(FileCaptureTest, StartAndStopMidStream) {
