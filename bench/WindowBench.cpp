@@ -5,11 +5,15 @@
 // the operator while a flood arrives, and what happens at the view's size limit.
 //
 //   kdr740-bench-window CASE [--mb N] [--cap-seconds S] [--samples N] [--limit-mchars N]
+//                            [--capture-dir FOLDER]
 //     CASE: text-lines text-endless hex-lines hex-endless idle latency responsive fill
+//     --capture-dir: the throughput cases run with a capture to a file in FOLDER, checked
+//     byte for byte afterwards and removed.
 //
 // One case per process, so the resident-set growth is that case's alone. Prints one JSON
 // object on one line; every case carries the machine's load beside its figures.
 #include "BenchSupport.h"
+#include "FileCapture.h"
 #include "Pattern.h"
 #include "RecvFormat.h"
 #include "RecvView.h"
@@ -19,6 +23,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -145,7 +150,26 @@ void addLoad(QJsonObject &result, const bench::MachineLoad &load) {
         result[it.key()] = it.value();
 }
 
-QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSeconds) {
+// Whether `path` holds exactly `bytes` bytes of the repeated pattern.
+bool capturedIntact(const QString &path, bench::Shape shape, qint64 bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes)
+        return false;
+    const auto one = bench::period(shape);
+    QByteArray expected;
+    while (expected.size() < (1 << 20))
+        expected.append(reinterpret_cast<const char *>(one.data()), qsizetype(one.size()));
+    for (qint64 at = 0; at < bytes;) {
+        const QByteArray got = file.read(expected.size());
+        if (got.isEmpty() || got != expected.left(got.size()))
+            return false;
+        at += got.size();
+    }
+    return true;
+}
+
+QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSeconds,
+                       const QString &captureDir) {
     const qint64 periodChars = shownCharsByBytes(shape, hex, bench::kPeriod).back();
     const qint64 expected = bytes / bench::kPeriod * periodChars;
     auto charsToBytes = [&](qint64 chars) { return double(chars) * bench::kPeriod / periodChars; };
@@ -188,6 +212,12 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
     const auto threadsBefore = bench::threadCpuSeconds();
     const double cpuBefore = bench::cpuSeconds();
     const bench::MachineLoad load({session.feederPid()});
+    const QString capturePath = captureDir.isEmpty()
+                                    ? QString()
+                                    : QDir(captureDir).filePath(QStringLiteral("window-bench.bin"));
+    kdr740::FileCapture &capture = *session.window().fileCapture();
+    if (!capturePath.isEmpty() && !capture.startTo(capturePath))
+        bench::fatal("the capture did not start");
     const double start = nowSeconds();
     session.go();
     loop.exec();
@@ -197,6 +227,13 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
     QJsonObject result;
     addLoad(result, load);
     const qint64 rssAfter = bench::residentBytes();
+    if (!capturePath.isEmpty()) {
+        capture.stop();
+        const bool ended = waitFor([&] { return !capture.busy(); }, 60000);
+        result["capture_ok"] = ended && capturedIntact(capturePath, shape, bytes);
+        result["capture_mb"] = double(QFileInfo(capturePath).size()) / kMB;
+        QFile::remove(capturePath);
+    }
     const double cpuUsed = bench::cpuSeconds() - cpuBefore;
     const QJsonObject threadShares = bench::threadCpuSince(threadsBefore, end - start);
     const qint64 shownChars = session.shown();
@@ -637,7 +674,10 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "bench: unknown case %s\n", qPrintable(name));
             return 2;
         }
-        result = throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap);
+        const qsizetype dirAt = args.indexOf(QStringLiteral("--capture-dir"));
+        const QString captureDir =
+            dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1] : QString();
+        result = throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap, captureDir);
     }
     result["case"] = name;
     result["view"] = QStringLiteral(KDR740_BENCH_VARIANT);

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "ErrorDisplay.h"
+#include "FileCapture.h"
 #include "HandOver.h"
 #include "IntegerText.h"
 #include "ProfileReader.h"
@@ -102,6 +103,8 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     Memo_rcv->clear();
     // The received-data view offers Save As itself.
     kdr740::offerSaveAs(Memo);
+    capture_ = new kdr740::FileCapture(Memo_rcv, receiveTaps_,
+                                       [this](const QString &line) { InfoOut(line); });
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -115,6 +118,8 @@ TForm2::~TForm2() {
     // The worker must never outlive the window it hands its output to.
     if (recvThread)
         RecvThreadStop();
+    // Completes a capture's file while the taps it is in are still here.
+    delete capture_;
 }
 
 std::unique_ptr<TForm2> TForm2::create(QWidget *owner) {
@@ -170,6 +175,8 @@ void TForm2::Button_EXITClick(QObject *) {
     // A save under way is given up: the program is ending.
     for (kdr740::ViewSaver *saver : findChildren<kdr740::ViewSaver *>())
         saver->cancel();
+    // First, so that a capture waiting for the disk cannot hold the worker's end back.
+    capture_->stop();
     RecvThreadStop();
     FifoShutdown();
     exitDone_ = true;
@@ -332,6 +339,7 @@ void TForm2::Button_FIFOOpenClick(QObject *) {
 void TForm2::Button_FIFOCloseClick(QObject *) {
     if (stopping_)
         return;
+    capture_->stop();
     RecvThreadStop();
     FifoClose();
     Button_FIFOExam->setEnabled(false);

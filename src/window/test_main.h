@@ -19,6 +19,9 @@
 extern QString SerialNo;
 
 class HandOverChannel;
+namespace kdr740 {
+class FileCapture;
+}
 
 class TForm2 : public QWidget, public Ui::TForm2 {
     Q_OBJECT
@@ -55,6 +58,8 @@ public:
 
     // What sees every received byte beside the view; kept across sessions.
     ReceiveTaps &receiveTaps() { return receiveTaps_; }
+    // "Capture to File..." of the received-data view.
+    kdr740::FileCapture *fileCapture() const { return capture_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,6 +88,7 @@ private:
 
     HandOverChannel *channel_ = nullptr;
     ReceiveTaps receiveTaps_;
+    kdr740::FileCapture *capture_ = nullptr;
     // Kept between passes so formatting one does not allocate.
     QByteArray formatted_;
     qint64 recvViewLimit_;

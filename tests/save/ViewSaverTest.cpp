@@ -371,7 +371,8 @@ TEST_F(ViewSaverTest, BothContextMenusOfferSaveAsStartingInTheLastFolder) {
     QStringList withoutUndo = infoMenu;
     withoutUndo.removeAll("&Undo");
     withoutUndo.removeAll("&Redo");
-    EXPECT_EQ(recvMenu, withoutUndo);
+    // The received-data view's own commands follow.
+    EXPECT_EQ(recvMenu.mid(0, withoutUndo.size()), withoutUndo);
     EXPECT_FALSE(saverOf(window->Memo_rcv)->busy());
     ViewSaver::setPathAsker(previous);
 

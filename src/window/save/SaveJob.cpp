@@ -2,11 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
 
 namespace kdr740 {
 
@@ -21,9 +19,7 @@ SaveJob::~SaveJob() {
 
 bool SaveJob::fail(Step step, int error, const QString &systemText) {
     outcome_ = Outcome::Failed;
-    failure_ = {step, error,
-                systemText.isEmpty() && error ? QString::fromLocal8Bit(std::strerror(error))
-                                              : systemText};
+    failure_ = writeFailure(step, error, systemText);
     return false;
 }
 
@@ -81,44 +77,10 @@ void SaveJob::run() {
 }
 
 QString saveFailureMessage(const QString &path, const SaveJob::Failure &failure) {
-    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
-    QString reason;
-    switch (failure.error) {
-    case ENOSPC:
-    case EDQUOT:
-        reason = QCoreApplication::translate("ViewSaver", "the disk is full");
-        break;
-    case EACCES:
-    case EPERM:
-        // Replacing needs only the folder's permission; a file that still refuses it is
-        // protected itself (immutable, append-only).
-        if (failure.step == SaveJob::Step::Commit && QFileInfo::exists(path)) {
-            reason = QCoreApplication::translate("ViewSaver", "%1 may not be replaced")
-                         .arg(QDir::toNativeSeparators(path));
-            break;
-        }
-        reason =
-            QCoreApplication::translate("ViewSaver", "no permission to write in %1").arg(folder);
-        break;
-    case EROFS:
-        reason = QCoreApplication::translate("ViewSaver", "%1 is on a read-only disk").arg(folder);
-        break;
-    case ENOENT:
-        if (failure.step == SaveJob::Step::Open && !QFileInfo(folder).isDir()) {
-            reason = QCoreApplication::translate("ViewSaver", "the folder %1 does not exist")
-                         .arg(folder);
-            break;
-        }
-        [[fallthrough]];
-    default:
-        reason = failure.systemText.isEmpty()
-                     ? QCoreApplication::translate("ViewSaver", "the system gave no reason")
-                     : failure.systemText;
-    }
     return QCoreApplication::translate(
                "ViewSaver", "Could not save %1: %2.\nThe file was not saved; an earlier file "
                             "of that name, if any, is unchanged.")
-        .arg(QDir::toNativeSeparators(path), reason);
+        .arg(QDir::toNativeSeparators(path), writeFailureReason(path, failure));
 }
 
 } // namespace kdr740

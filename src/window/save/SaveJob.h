@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SavedText.h"
+#include "WriteFailure.h"
 
 #include <QString>
 
@@ -16,17 +17,10 @@ namespace kdr740 {
 
 class SaveJob {
 public:
-    enum class Step { Open, Write, Commit };
+    using Step = WriteStep;
     enum class Outcome { Saved, Cancelled, Failed };
-    struct Failure {
-        Step step = Step::Open;
-        // errno, or 0 where the system said no more than `systemText`.
-        int error = 0;
-        QString systemText;
-    };
-    // Called on the writing thread before each step, with the bytes written so far; a non-zero
-    // errno makes that step fail as the file system would. Lets tests fail or pace a save.
-    using StepHook = std::function<int(Step step, qint64 written)>;
+    using Failure = WriteFailure;
+    using StepHook = WriteHook;
 
     // Starts at once.
     SaveJob(std::unique_ptr<SavedText> text, QString path, StepHook hook = {});

@@ -26,13 +26,14 @@ QString &rememberedFolder() {
     return folder;
 }
 
-QString askWithFileDialog(QWidget *parent, const QString &suggested) {
-    return askSavePath(parent, ViewSaver::tr("Save As"), suggested,
-                       ViewSaver::tr("Text files (*.txt);;All files (*)"));
+QString askWithFileDialog(QWidget *parent, const QString &title, const QString &suggested,
+                          const QString &filter) {
+    return askSavePath(parent, title, suggested, filter);
 }
 
+// Set by tests in place of the file dialog.
 ViewSaver::AskPath &pathAsker() {
-    static ViewSaver::AskPath ask = askWithFileDialog;
+    static ViewSaver::AskPath ask;
     return ask;
 }
 
@@ -52,7 +53,7 @@ ViewSaver::~ViewSaver() {
 
 ViewSaver::AskPath ViewSaver::setPathAsker(AskPath ask) {
     AskPath previous = std::move(pathAsker());
-    pathAsker() = ask ? std::move(ask) : AskPath(askWithFileDialog);
+    pathAsker() = std::move(ask);
     return previous;
 }
 
@@ -68,14 +69,11 @@ void ViewSaver::saveAs() {
     }
     // The text of the moment Save As is chosen, not of the moment the dialog is done.
     std::unique_ptr<SavedText> frozen = freeze_();
-    const QString folder = rememberedFolder().isEmpty() ? QDir::currentPath() : rememberedFolder();
-    const QString name = baseName_ + QDateTime::currentDateTime().toString(u"-yyyyMMdd-HHmmss") +
-                         QStringLiteral(".txt");
-    const QString path = pathAsker()(view_->window(), QDir(folder).filePath(name));
-    if (path.isEmpty())
-        return;
-    rememberedFolder() = QFileInfo(path).absolutePath();
-    start(std::move(frozen), path);
+    const QString path =
+        askFileToWrite(view_->window(), tr("Save As"), baseName_, QStringLiteral(".txt"),
+                       tr("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty())
+        start(std::move(frozen), path);
 }
 
 bool ViewSaver::saveTo(const QString &path) {
@@ -132,6 +130,19 @@ void ViewSaver::finish() {
     if (lastOutcome_ == SaveJob::Outcome::Failed)
         showException(saveFailureMessage(path, failure));
     emit finished();
+}
+
+QString askFileToWrite(QWidget *parent, const QString &title, const QString &baseName,
+                       const QString &suffix, const QString &filter) {
+    const QString folder = rememberedFolder().isEmpty() ? QDir::currentPath() : rememberedFolder();
+    const QString name =
+        baseName + QDateTime::currentDateTime().toString(u"-yyyyMMdd-HHmmss") + suffix;
+    const QString suggested = QDir(folder).filePath(name);
+    const QString path = pathAsker() ? pathAsker()(parent, suggested)
+                                     : askWithFileDialog(parent, title, suggested, filter);
+    if (!path.isEmpty())
+        rememberedFolder() = QFileInfo(path).absolutePath();
+    return path;
 }
 
 ViewSaver *offerSaveAs(QPlainTextEdit *view) {

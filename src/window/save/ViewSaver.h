@@ -47,7 +47,8 @@ public:
 
     // For tests: see SaveJob::StepHook.
     void setStepHook(SaveJob::StepHook hook) { hook_ = std::move(hook); }
-    // For tests: replaces the file dialog; returns the one before. A null one restores it.
+    // For tests: replaces the file dialog of askFileToWrite(); returns the one before. A null
+    // one restores it.
     static AskPath setPathAsker(AskPath ask);
     // For tests: the next Save As starts in the current folder, as in a new session.
     static void forgetLastFolder();
@@ -73,6 +74,12 @@ private:
     QTimer poll_;
     SaveJob::Outcome lastOutcome_ = SaveJob::Outcome::Saved;
 };
+
+// Asks for a file to write as Save As does: the file dialog (which confirms replacing a file)
+// starts in the folder of the last choice, offering `baseName`, the time and `suffix`; the
+// folder chosen is remembered. Empty when the operator cancels.
+QString askFileToWrite(QWidget *parent, const QString &title, const QString &baseName,
+                       const QString &suffix, const QString &filter);
 
 // Adds "Save As..." to the context menu of a standard text box; the saver is a child of it.
 ViewSaver *offerSaveAs(QPlainTextEdit *view);

@@ -1,0 +1,323 @@
+// The capture writer alone, fed from a thread of its own as the receive worker feeds it: the
+// file holds exactly the bytes taken, through every wrap of the buffer; a full buffer holds the
+// feeder back until the disk catches up, and a stop or a write error lets it go at once; a
+// failed file keeps every byte written before the failure.
+#include "CaptureWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using kdr740::CaptureWriter;
+using kdr740::WriteStep;
+
+namespace {
+
+constexpr std::chrono::seconds kWait{30};
+
+// A counter pattern that runs through every byte value and never repeats in step with a
+// buffer's size.
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t(i + i / 251);
+    return bytes;
+}
+
+std::vector<std::uint8_t> contentOf(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    return std::vector<std::uint8_t>(all.begin(), all.end());
+}
+
+// Set from any thread, waited for within the test's bound.
+class Flag {
+public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            set_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWait, [this] { return set_; });
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        set_ = false;
+    }
+    bool isSet() {
+        std::lock_guard lock(mutex_);
+        return set_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
+// Feeds `bytes` in the worker's blocks of 1 KiB from a thread of its own.
+class Feeder {
+public:
+    Feeder(CaptureWriter &writer, const std::vector<std::uint8_t> &bytes)
+        : thread_([&writer, &bytes, this] {
+              for (std::size_t at = 0; at < bytes.size(); at += 1024)
+                  writer.take(bytes.data() + at, std::min<std::size_t>(1024, bytes.size() - at));
+              done.set();
+          }) {}
+    ~Feeder() { thread_.join(); }
+    Flag done;
+
+private:
+    std::thread thread_;
+};
+
+class CaptureWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path(const QString &name = QStringLiteral("capture.bin")) const {
+        return dir_.filePath(name);
+    }
+
+    // A writer that sets `ended` when its thread has ended.
+    std::unique_ptr<CaptureWriter> writer(const QString &file, std::size_t bufferBytes,
+                                          kdr740::WriteHook hook = {}) {
+        CaptureWriter::Options options;
+        options.bufferBytes = bufferBytes;
+        options.hook = std::move(hook);
+        options.onEnded = [this] { ended.set(); };
+        return std::make_unique<CaptureWriter>(file, std::move(options));
+    }
+
+    QTemporaryDir dir_;
+    Flag ended;
+};
+
+} // namespace
+
+TEST_F(CaptureWriterTest, TheFileHoldsExactlyTheBytesTaken) {
+    struct Case {
+        const char *name;
+        std::size_t bufferBytes;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"nothing", 4096, 0},
+        {"every byte value, in one piece", 4096, 256},
+        {"a buffer of one byte", 1, 5000},
+        {"a buffer no block fits evenly, many wraps", 1000, 300000},
+        {"the default buffer, several pieces", CaptureWriter::kDefaultBufferBytes, 20 << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ended.reset();
+        const auto bytes = pattern(c.length);
+        auto capture = writer(path(), c.bufferBytes);
+        {
+            Feeder feeder(*capture, bytes);
+            ASSERT_TRUE(feeder.done.waitFor());
+        }
+        EXPECT_EQ(capture->bytesTaken(), c.length);
+        capture->stop();
+        ASSERT_TRUE(ended.waitFor());
+        EXPECT_TRUE(capture->ended());
+        EXPECT_FALSE(capture->failure().has_value());
+        EXPECT_EQ(capture->bytesWritten(), c.length);
+        EXPECT_TRUE(contentOf(path()) == bytes) << "the file differs from the bytes taken";
+    }
+}
+
+// An earlier file of the name is replaced, not appended to.
+TEST_F(CaptureWriterTest, AnEarlierFileIsReplaced) {
+    {
+        QFile earlier(path());
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(10000, 'x'));
+    }
+    auto capture = writer(path(), 4096);
+    const std::uint8_t three[] = {0x00, 0xff, 0x0a};
+    capture->take(three, sizeof three);
+    capture->stop();
+    ASSERT_TRUE(ended.waitFor());
+    EXPECT_EQ(contentOf(path()), std::vector<std::uint8_t>(three, three + 3));
+}
+
+// The disk holds every write until the feeder has had to wait: the feeder then waits, none of
+// its bytes is lost, and once the disk goes on everything reaches the file.
+TEST_F(CaptureWriterTest, AFullBufferHoldsTheFeederBackUntilTheDiskCatchesUp) {
+    const auto bytes = pattern(1 << 20);
+    CaptureWriter *seen = nullptr;
+    Flag feederWaits;
+    std::atomic<bool> holdWrites{true};
+    auto capture = writer(path(), 8192, [&](WriteStep step, qint64) {
+        if (step == WriteStep::Write && holdWrites.exchange(false)) {
+            // Keeps this first write back until the feeder has found the buffer full.
+            const auto until = std::chrono::steady_clock::now() + kWait;
+            while (seen->timesHeldBack() == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        return 0;
+    });
+    seen = capture.get();
+    {
+        Feeder feeder(*capture, bytes);
+        ASSERT_TRUE(feeder.done.waitFor());
+    }
+    EXPECT_GT(capture->timesHeldBack(), 0u);
+    capture->stop();
+    ASSERT_TRUE(ended.waitFor());
+    EXPECT_FALSE(capture->failure().has_value());
+    EXPECT_TRUE(contentOf(path()) == bytes) << "bytes were lost while the feeder waited";
+}
+
+// Stop lets a feeder that waits for room go at once, while the disk is still stuck: the UI
+// never waits on the disk. What was taken before the stop still reaches the file.
+TEST_F(CaptureWriterTest, StopReleasesAWaitingFeederWhileTheDiskIsStuck) {
+    const auto bytes = pattern(1 << 20);
+    Flag diskGoesOn, inWrite;
+    auto capture = writer(path(), 4096, [&](WriteStep step, qint64) {
+        if (step == WriteStep::Write && !diskGoesOn.isSet()) {
+            inWrite.set();
+            diskGoesOn.waitFor();
+        }
+        return 0;
+    });
+    Feeder feeder(*capture, bytes);
+    ASSERT_TRUE(inWrite.waitFor());
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (capture->timesHeldBack() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_GT(capture->timesHeldBack(), 0u);
+    capture->stop();
+    EXPECT_TRUE(feeder.done.waitFor()) << "the feeder still waits after the stop";
+    EXPECT_FALSE(capture->ended());
+    const std::uint64_t taken = capture->bytesTaken();
+    diskGoesOn.set();
+    ASSERT_TRUE(ended.waitFor());
+    EXPECT_FALSE(capture->failure().has_value());
+    EXPECT_EQ(capture->bytesWritten(), taken);
+    EXPECT_TRUE(contentOf(path()) ==
+                std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + taken));
+}
+
+TEST_F(CaptureWriterTest, AWriteErrorStopsAtOnceAndKeepsWhatWasWritten) {
+    struct Case {
+        const char *name;
+        WriteStep step;
+        int error;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"no permission", WriteStep::Open, EACCES,
+         "no permission to write in " + QDir::toNativeSeparators(dir_.path())},
+        {"disk full half-way", WriteStep::Write, ENOSPC, "the disk is full"},
+        {"I/O error half-way", WriteStep::Write, EIO, QString::fromLocal8Bit(strerror(EIO))},
+        {"disk full at the final sync", WriteStep::Commit, ENOSPC, "the disk is full"},
+    };
+    const auto bytes = pattern(1 << 20);
+    const qint64 half = qint64(bytes.size() / 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ended.reset();
+        auto capture = writer(path(), 16384, [&](WriteStep step, qint64 written) {
+            return step == c.step && (step != WriteStep::Write || written >= half) ? c.error : 0;
+        });
+        {
+            // The feeder is held back meanwhile, and goes on once the capture has failed.
+            Feeder feeder(*capture, bytes);
+            ASSERT_TRUE(feeder.done.waitFor());
+        }
+        capture->stop();
+        ASSERT_TRUE(ended.waitFor());
+        ASSERT_TRUE(capture->failure().has_value());
+        EXPECT_EQ(capture->failure()->step, c.step);
+        EXPECT_EQ(capture->failure()->error, c.error);
+        EXPECT_EQ(kdr740::writeFailureReason(path(), *capture->failure()), c.reason);
+        const std::uint64_t written = capture->bytesWritten();
+        if (c.step == WriteStep::Write) {
+            EXPECT_GE(written, std::uint64_t(half));
+            EXPECT_LT(written, bytes.size());
+        }
+        EXPECT_TRUE(contentOf(path()) ==
+                    std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + written))
+            << "the file is not the " << written << " bytes written before the failure";
+    }
+}
+
+// Real failures of the file system, no hook.
+TEST_F(CaptureWriterTest, AFolderThatIsGoneStopsTheCapture) {
+    // Gone before the capture starts.
+    {
+        const QString gone = dir_.filePath(QStringLiteral("gone/capture.bin"));
+        auto capture = writer(gone, 4096);
+        ASSERT_TRUE(ended.waitFor());
+        ASSERT_TRUE(capture->failure().has_value());
+        EXPECT_EQ(kdr740::writeFailureReason(gone, *capture->failure()),
+                  "the folder " + QDir::toNativeSeparators(dir_.filePath("gone")) +
+                      " does not exist");
+        // A feeder is not held back by a capture that has ended.
+        const auto bytes = pattern(100000);
+        Feeder feeder(*capture, bytes);
+        EXPECT_TRUE(feeder.done.waitFor());
+    }
+    // Removed while the capture runs: the writes would go on into a file nobody can reach.
+    ended.reset();
+    const QString folder = dir_.filePath(QStringLiteral("removed"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    auto capture = writer(folder + QStringLiteral("/capture.bin"), 4096);
+    const auto bytes = pattern(1 << 20);
+    const auto half = bytes.begin() + bytes.size() / 2;
+    capture->take(bytes.data(), std::size_t(half - bytes.begin()));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const std::vector<std::uint8_t> rest(half, bytes.end());
+    {
+        Feeder feeder(*capture, rest);
+        ASSERT_TRUE(feeder.done.waitFor());
+    }
+    capture->stop();
+    ASSERT_TRUE(ended.waitFor());
+    ASSERT_TRUE(capture->failure().has_value());
+    EXPECT_EQ(capture->failure()->error, ENOENT);
+    EXPECT_EQ(kdr740::writeFailureReason(capture->path(), *capture->failure()),
+              "the file was deleted, or its folder removed");
+}
+
+// Not only plain files: a device takes everything, and a named pipe nobody reads fails at once
+// instead of keeping the writing thread, and so the end of the program, waiting.
+TEST_F(CaptureWriterTest, DevicesAndPipes) {
+    {
+        auto capture = writer(QStringLiteral("/dev/null"), 4096);
+        const auto bytes = pattern(100000);
+        Feeder feeder(*capture, bytes);
+        ASSERT_TRUE(feeder.done.waitFor());
+        capture->stop();
+        ASSERT_TRUE(ended.waitFor());
+        EXPECT_FALSE(capture->failure().has_value());
+        EXPECT_EQ(capture->bytesWritten(), bytes.size());
+    }
+    ended.reset();
+    const QString pipe = path(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto capture = writer(pipe, 4096);
+    ASSERT_TRUE(ended.waitFor());
+    ASSERT_TRUE(capture->failure().has_value());
+    EXPECT_EQ(capture->failure()->error, ENXIO);
+}
