@@ -793,5 +793,7 @@ void RecvView::contextMenuEvent(QContextMenuEvent *event) {
         ->setEnabled(!isEmpty());
     menu.addSeparator();
     menu.addAction(tr("Save As..."), saver_, &kdr740::ViewSaver::saveAs);
+    // What others hang on the view (Link Check...).
+    menu.addActions(actions());
     menu.exec(event->globalPos());
 }

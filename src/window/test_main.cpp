@@ -4,6 +4,7 @@
 #include "ErrorDisplay.h"
 #include "HandOver.h"
 #include "IntegerText.h"
+#include "LinkCheckWindow.h"
 #include "ProfileReader.h"
 #include "RecvFormat.h"
 #include "ShiftJis.h"
@@ -80,6 +81,7 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     Memo_rcv->clear();
     // The received-data view offers Save As itself.
     kdr740::offerSaveAs(Memo);
+    kdr740::offerLinkCheck(Memo_rcv, receiveTaps_, [this] { return recvThread != nullptr; });
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
