@@ -30,7 +30,7 @@ std::uint64_t FaultyPattern::nextFault() const {
     return std::min({nextDrop_, nextRepeat_, nextFlip_, nextStall_});
 }
 
-void FaultyPattern::emit(const std::uint8_t *bytes, std::size_t count) {
+void FaultyPattern::sendOut(const std::uint8_t *bytes, std::size_t count) {
     sent_ += count;
     if (recent_.empty())
         return;
@@ -48,7 +48,7 @@ std::size_t FaultyPattern::produce(std::uint8_t *out, std::size_t max) {
             const std::size_t step = std::min(max - made, again_.size() - againAt_);
             std::copy_n(again_.begin() + std::ptrdiff_t(againAt_), step, out + made);
             againAt_ += step;
-            emit(out + made, step);
+            sendOut(out + made, step);
             made += step;
             continue;
         }
@@ -73,7 +73,7 @@ std::size_t FaultyPattern::produce(std::uint8_t *out, std::size_t max) {
         if (sent_ >= nextFlip_) {
             source_.fill(out + made, 1);
             out[made] ^= 0x01;
-            emit(out + made, 1);
+            sendOut(out + made, 1);
             ++made;
             nextFlip_ = sent_ - 1 + config_.flip;
             continue;
@@ -81,7 +81,7 @@ std::size_t FaultyPattern::produce(std::uint8_t *out, std::size_t max) {
         const std::size_t step =
             static_cast<std::size_t>(std::min<std::uint64_t>(max - made, nextFault() - sent_));
         source_.fill(out + made, step);
-        emit(out + made, step);
+        sendOut(out + made, step);
         made += step;
     }
     return made;

@@ -47,7 +47,7 @@ public:
 
 private:
     std::uint64_t nextFault() const;
-    void emit(const std::uint8_t *bytes, std::size_t count);
+    void sendOut(const std::uint8_t *bytes, std::size_t count);
 
     PatternStreamConfig config_;
     check::PatternSource source_;
