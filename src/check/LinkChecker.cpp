@@ -37,8 +37,17 @@ std::uint32_t swapWord(std::uint32_t value, int bytes) {
     return value;
 }
 
-void updateRun(std::uint64_t &run, std::uint64_t wrongBits) {
-    run = wrongBits == 0 ? run + 8 : static_cast<std::uint64_t>(std::countr_zero(wrongBits));
+// Each byte's bits in reverse order, the bytes where they were.
+std::uint64_t reverseBitsOfBytes(std::uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0f0f0f0f0f0f0f0full) | ((x & 0x0f0f0f0f0f0f0f0full) << 4);
+}
+
+// `wrongBits`: one bit for each of the last `bits` bits, newest lowest.
+void updateRun(std::uint64_t &run, std::uint64_t wrongBits, int bits) {
+    run = wrongBits == 0 ? run + std::uint64_t(bits)
+                         : static_cast<std::uint64_t>(std::countr_zero(wrongBits));
 }
 
 } // namespace
@@ -181,6 +190,11 @@ void LinkChecker::startSearch() {
 
 std::size_t LinkChecker::search(const std::uint8_t *bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
+        if (!wordBytes_ && count - i >= 8 && searched_ >= kLockBytes &&
+            searchPrbsBlock(bytes + i)) {
+            i += 7;
+            continue;
+        }
         const std::uint8_t byte = bytes[i];
         ++offset_;
         ++searched_;
@@ -190,6 +204,44 @@ std::size_t LinkChecker::search(const std::uint8_t *bytes, std::size_t count) {
             return i + 1;
     }
     return count;
+}
+
+// Eight bytes at once, as searchPrbs() would take them one by one, when none of them can lock;
+// false, with nothing changed, when one might.
+bool LinkChecker::searchPrbsBlock(const std::uint8_t *bytes) {
+    const std::uint64_t msbBits = PrbsEngine::load(bytes, 8, true);
+    const std::uint64_t lsbBits = reverseBitsOfBytes(msbBits);
+    const Bits128 msb = Bits128(static_cast<std::uint64_t>(ringMsb_)) << 64 | msbBits;
+    const Bits128 lsb = Bits128(regLsb_) << 64 | lsbBits;
+    const std::uint64_t wrong[2] = {
+        static_cast<std::uint64_t>(lsb ^ lsb >> taps_.n ^ lsb >> taps_.k),
+        static_cast<std::uint64_t>(msb ^ msb >> taps_.n ^ msb >> taps_.k)};
+    std::uint64_t runs[2][2];
+    bool mayLock = false;
+    for (int order = 0; order < 2; ++order) {
+        for (int inverted = 0; inverted < 2; ++inverted) {
+            // A run that reaches the lock inside the block may end before the block does; a
+            // run that starts inside cannot reach it (the lock needs more than 64 bits).
+            runs[order][inverted] = prbsRun_[order][inverted];
+            mayLock =
+                mayLock || runs[order][inverted] + 64 >= std::uint64_t(8 * kLockBytes - taps_.n);
+            updateRun(runs[order][inverted], inverted ? ~wrong[order] : wrong[order], 64);
+        }
+    }
+    if (mayLock) {
+        // Only a window of one repeated byte follows the recurrence with no lock to take.
+        const std::uint64_t same = (msbBits & 0xff) * 0x0101010101010101ull;
+        const bool constant = (same == 0 || same == ~std::uint64_t{0}) && msbBits == same &&
+                              ringMsb_ == (Bits128(same) << 64 | same);
+        if (!constant)
+            return false;
+    }
+    std::memcpy(prbsRun_, runs, sizeof runs);
+    ringMsb_ = ringMsb_ << 64 | msbBits;
+    regLsb_ = lsbBits;
+    offset_ += 8;
+    searched_ += 8;
+    return true;
 }
 
 bool LinkChecker::searchPrbs(std::uint8_t) {
@@ -203,8 +255,8 @@ bool LinkChecker::searchPrbs(std::uint8_t) {
     for (int msb = 0; msb < 2; ++msb) {
         const std::uint64_t r = registers[msb];
         const std::uint64_t wrong = (r ^ r >> taps_.n ^ r >> taps_.k) & 0xff;
-        updateRun(prbsRun_[msb][0], wrong & known);
-        updateRun(prbsRun_[msb][1], ~wrong & known);
+        updateRun(prbsRun_[msb][0], wrong & known, 8);
+        updateRun(prbsRun_[msb][1], ~wrong & known, 8);
     }
     if (searched_ < kLockBytes || ringMsb_ == 0 || ringMsb_ == ~Bits128{0})
         return false;

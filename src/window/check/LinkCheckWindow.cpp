@@ -149,6 +149,12 @@ void LinkCheckWindow::refresh() {
     checker.setOpen(receiving_());
     const Figures f = checker.figures();
     const bool checking = f.pattern != Pattern::None;
+    // While nothing arrives only the stall and the rates move: once a second is enough, and
+    // an idle session then costs next to nothing.
+    const int interval = f.bytes == lastBytes_ ? kIdleRefreshMs : kRefreshMs;
+    lastBytes_ = f.bytes;
+    if (refresh_.isActive() && refresh_.interval() != interval)
+        refresh_.setInterval(interval);
 
     showFigure(field(QStringLiteral("bytes")), count(f.bytes), false);
     showFigure(field(QStringLiteral("rate")), megabytes(f.rate), false);

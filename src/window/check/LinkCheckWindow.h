@@ -1,5 +1,6 @@
 // "Link Check...": a small window of its own that checks every received byte against a
-// pattern and shows the figures, refreshed about four times a second. Open, it feeds a
+// pattern and shows the figures, refreshed about four times a second while data comes and
+// once a second while none does. Open, it feeds a
 // checker from the receive taps; closed, the check stops and the window is gone. Deleted
 // with its owner instead, it leaves its tap to the taps, which go first.
 #pragma once
@@ -29,6 +30,7 @@ public:
         check::SharedLinkChecker::Clock clock = check::SharedLinkChecker::steadyClock());
 
     static constexpr int kRefreshMs = 250;
+    static constexpr int kIdleRefreshMs = 1000;
 
     QComboBox *patternBox() const { return pattern_; }
     QPushButton *resetButton() const { return reset_; }
@@ -55,6 +57,7 @@ private:
     QLabel *variant_ = nullptr;
     std::map<QString, QLineEdit *> fields_;
     QTimer refresh_;
+    std::uint64_t lastBytes_ = 0;
 };
 
 // Adds "Link Check..." to `view`'s actions (its context menu shows them); one window at a
