@@ -163,9 +163,6 @@ TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
     config.stream->drop = {20, 50000};
     config.stream->repeat = {30, 70000};
     config.stream->flip = 80000;
-    // Slow enough for the stall to come well after reception has started.
-    config.stream->rate = 2;
-    config.stream->stall = {1000, 190000};
     boardAndWindow(config);
     LinkCheckWindow *check = openCheck();
     ASSERT_NE(check, nullptr);
@@ -186,15 +183,32 @@ TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
                        {"resyncs", "0"},
                        {"lock_offset", "0"},
                        {"first_error_offset", "79999"}}));
-    // Less by however far reception lagged behind the board when the stall began.
-    EXPECT_GE(figure(check, "longest_stall").section(u' ', 0, 0).toDouble(), 500.0)
-        << figure(check, "longest_stall").toStdString();
     EXPECT_GT(figure(check, "average_rate").section(u' ', 0, 0).toDouble(), 0.0);
     EXPECT_TRUE(check->verdictLabel()->text().startsWith("Link FAULTY"))
         << check->verdictLabel()->text().toStdString();
     EXPECT_TRUE(check->field("errors")->styleSheet().contains("color"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownAfterStart() == 200000; }, kWaitMs))
         << shownAfterStart();
+}
+
+// A board that falls silent for a second: a stall, but nothing wrong with the data.
+TEST_F(LinkCheckWindowTest, StallShowsAsLongestStall) {
+    VirtualBoardConfig config = patternBoard(Pattern::Counter8, 60000);
+    // Slow, and after few bytes, so reception has caught up with the board when it stalls.
+    config.stream->rate = 2;
+    config.stream->stall = {1000, 40000};
+    boardAndWindow(config);
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->patternBox()->setCurrentText(QStringLiteral("counter8"));
+    startSession();
+    ASSERT_TRUE(waitForBytes(check, 60000));
+    check->refresh();
+    // Less by however far reception lagged behind the board when the stall began.
+    EXPECT_GE(figure(check, "longest_stall").section(u' ', 0, 0).toDouble(), 500.0)
+        << figure(check, "longest_stall").toStdString();
+    EXPECT_EQ(figure(check, "checked"), "60000");
+    EXPECT_EQ(check->verdictLabel()->text(), "Link good: counter8, no error");
 }
 
 // A PRBS only tells that it resynced; the variant is found at lock-on.

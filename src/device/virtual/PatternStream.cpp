@@ -98,6 +98,8 @@ PatternStream::PatternStream(PatternStreamConfig config, std::shared_ptr<Receive
 }
 
 PatternStream::~PatternStream() {
+    // The session is over either way; closing its queue releases a wait for room.
+    queue_->close();
     stop();
 }
 

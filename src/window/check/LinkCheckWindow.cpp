@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kdr740 {
 
 namespace {
@@ -198,22 +200,29 @@ void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> rece
     auto *action = new QAction(LinkCheckWindow::tr("Link Check..."), view);
     auto open = std::make_shared<QPointer<LinkCheckWindow>>();
     auto lastPattern = std::make_shared<int>(0);
-    QObject::connect(action, &QAction::triggered, view,
-                     [view, &taps, receiving, open, lastPattern] {
-                         if (!*open) {
-                             QWidget *owner = view->window();
-                             *open = new LinkCheckWindow(taps, receiving, owner);
-                             QComboBox *patterns = (*open)->patternBox();
-                             patterns->setCurrentIndex(*lastPattern);
-                             QObject::connect(patterns, &QComboBox::currentIndexChanged, view,
-                                              [lastPattern](int index) { *lastPattern = index; });
-                             const QRect frame = owner->frameGeometry();
-                             (*open)->move(frame.right() + 8, frame.top());
-                         }
-                         (*open)->show();
-                         (*open)->raise();
-                         (*open)->activateWindow();
-                     });
+    auto start = [view, &taps, receiving, lastPattern] {
+        QWidget *owner = view->window();
+        auto *check = new LinkCheckWindow(taps, receiving, owner);
+        QComboBox *patterns = check->patternBox();
+        patterns->setCurrentIndex(*lastPattern);
+        QObject::connect(patterns, &QComboBox::currentIndexChanged, view,
+                         [lastPattern](int index) { *lastPattern = index; });
+        // Beside the main window where the screen has room, else over its right edge.
+        check->adjustSize();
+        const QRect frame = owner->frameGeometry();
+        const QRect screen = owner->screen() ? owner->screen()->availableGeometry() : frame;
+        const int right = screen.right() - check->frameGeometry().width();
+        check->move(std::max(screen.left(), std::min(frame.right() + 8, right)),
+                    std::max(screen.top(), frame.top()));
+        return check;
+    };
+    QObject::connect(action, &QAction::triggered, view, [open, start] {
+        if (!*open)
+            *open = start();
+        (*open)->show();
+        (*open)->raise();
+        (*open)->activateWindow();
+    });
     view->addAction(action);
 }
 
