@@ -190,10 +190,11 @@ void LinkChecker::startSearch() {
 
 std::size_t LinkChecker::search(const std::uint8_t *bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (!wordBytes_ && count - i >= 8 && searched_ >= kLockBytes &&
-            searchPrbsBlock(bytes + i)) {
-            i += 7;
-            continue;
+        if (!wordBytes_ && count - i >= 8 && searched_ >= kLockBytes) {
+            const std::size_t taken = searchPrbsBlocks(bytes + i, count - i);
+            i += taken;
+            if (i == count)
+                return count;
         }
         const std::uint8_t byte = bytes[i];
         ++offset_;
@@ -206,42 +207,49 @@ std::size_t LinkChecker::search(const std::uint8_t *bytes, std::size_t count) {
     return count;
 }
 
-// Eight bytes at once, as searchPrbs() would take them one by one, when none of them can lock;
-// false, with nothing changed, when one might.
-bool LinkChecker::searchPrbsBlock(const std::uint8_t *bytes) {
-    const std::uint64_t msbBits = PrbsEngine::load(bytes, 8, true);
-    const std::uint64_t lsbBits = reverseBitsOfBytes(msbBits);
-    const Bits128 msb = Bits128(static_cast<std::uint64_t>(ringMsb_)) << 64 | msbBits;
-    const Bits128 lsb = Bits128(regLsb_) << 64 | lsbBits;
-    const std::uint64_t wrong[2] = {
-        static_cast<std::uint64_t>(lsb ^ lsb >> taps_.n ^ lsb >> taps_.k),
-        static_cast<std::uint64_t>(msb ^ msb >> taps_.n ^ msb >> taps_.k)};
+// Eight bytes at a time, as searchPrbs() would take them one by one, for as long as none of
+// them can lock; returns the bytes taken (a multiple of 8), leaving the rest to searchPrbs().
+std::size_t LinkChecker::searchPrbsBlocks(const std::uint8_t *bytes, std::size_t count) {
+    const int n = taps_.n;
+    const int k = taps_.k;
+    // A run that reaches the lock inside a block may end before the block does; a run that
+    // starts inside cannot reach it (the lock needs more than 64 bits).
+    const std::uint64_t nearLock = std::uint64_t(8 * kLockBytes - n) - 64;
+    std::uint64_t older = static_cast<std::uint64_t>(ringMsb_ >> 64);
+    std::uint64_t msbPrevious = static_cast<std::uint64_t>(ringMsb_);
+    std::uint64_t lsbPrevious = regLsb_;
     std::uint64_t runs[2][2];
-    bool mayLock = false;
-    for (int order = 0; order < 2; ++order) {
-        for (int inverted = 0; inverted < 2; ++inverted) {
-            // A run that reaches the lock inside the block may end before the block does; a
-            // run that starts inside cannot reach it (the lock needs more than 64 bits).
-            runs[order][inverted] = prbsRun_[order][inverted];
-            mayLock =
-                mayLock || runs[order][inverted] + 64 >= std::uint64_t(8 * kLockBytes - taps_.n);
-            updateRun(runs[order][inverted], inverted ? ~wrong[order] : wrong[order], 64);
+    std::memcpy(runs, prbsRun_, sizeof runs);
+    std::size_t used = 0;
+    for (; count - used >= 8; used += 8) {
+        if (runs[0][0] >= nearLock || runs[0][1] >= nearLock || runs[1][0] >= nearLock ||
+            runs[1][1] >= nearLock) {
+            // Only a window of one repeated byte follows the recurrence with no lock to take.
+            const std::uint64_t next = PrbsEngine::load(bytes + used, 8, true);
+            const std::uint64_t same = (next & 0xff) * 0x0101010101010101ull;
+            if ((same != 0 && same != ~std::uint64_t{0}) || next != same || msbPrevious != same ||
+                older != same)
+                break;
         }
-    }
-    if (mayLock) {
-        // Only a window of one repeated byte follows the recurrence with no lock to take.
-        const std::uint64_t same = (msbBits & 0xff) * 0x0101010101010101ull;
-        const bool constant = (same == 0 || same == ~std::uint64_t{0}) && msbBits == same &&
-                              ringMsb_ == (Bits128(same) << 64 | same);
-        if (!constant)
-            return false;
+        const std::uint64_t msb = PrbsEngine::load(bytes + used, 8, true);
+        const std::uint64_t lsb = reverseBitsOfBytes(msb);
+        const std::uint64_t wrong[2] = {
+            lsb ^ (lsb >> n | lsbPrevious << (64 - n)) ^ (lsb >> k | lsbPrevious << (64 - k)),
+            msb ^ (msb >> n | msbPrevious << (64 - n)) ^ (msb >> k | msbPrevious << (64 - k))};
+        for (int order = 0; order < 2; ++order) {
+            updateRun(runs[order][0], wrong[order], 64);
+            updateRun(runs[order][1], ~wrong[order], 64);
+        }
+        older = msbPrevious;
+        msbPrevious = msb;
+        lsbPrevious = lsb;
     }
     std::memcpy(prbsRun_, runs, sizeof runs);
-    ringMsb_ = ringMsb_ << 64 | msbBits;
-    regLsb_ = lsbBits;
-    offset_ += 8;
-    searched_ += 8;
-    return true;
+    ringMsb_ = Bits128(older) << 64 | msbPrevious;
+    regLsb_ = lsbPrevious;
+    offset_ += used;
+    searched_ += used;
+    return used;
 }
 
 bool LinkChecker::searchPrbs(std::uint8_t) {

@@ -70,7 +70,7 @@ private:
     std::size_t search(const std::uint8_t *bytes, std::size_t count);
     void startSearch();
     bool searchPrbs(std::uint8_t byte);
-    bool searchPrbsBlock(const std::uint8_t *bytes);
+    std::size_t searchPrbsBlocks(const std::uint8_t *bytes, std::size_t count);
     bool searchCounter();
     void lockedAt(std::uint64_t start, Variant variant);
 
