@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,58 @@ TEST_P(LinkCheckerPatterns, GarbageThenLock) {
     middle.insert(middle.end(), tail.begin(), tail.end());
     EXPECT_TRUE(matches(feedAll(row().pattern, middle),
                         {.bytes = 4300, .checked = 4000, .resyncs = 1, .lock_offset = 0}, row()));
+}
+
+// Streams cut and mixed at random (pieces of the pattern from anywhere, garbage, flipped
+// bits): the figures hold together and do not depend on how the passes fell.
+TEST_P(LinkCheckerPatterns, AnyMixHoldsTogetherWhateverThePasses) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        Bytes stream;
+        PatternSource pattern = source();
+        while (stream.size() < 20000) {
+            const std::size_t length = random() % 3000;
+            switch (random() % 4) {
+            case 0:
+                pattern.skip(random() % 5000);
+                break;
+            case 1:
+                for (std::size_t i = 0; i < length % 200; ++i)
+                    stream.push_back(static_cast<std::uint8_t>(random()));
+                break;
+            default: {
+                const Bytes piece = pattern.take(length);
+                stream.insert(stream.end(), piece.begin(), piece.end());
+                if (!stream.empty() && random() % 2)
+                    stream[random() % stream.size()] ^=
+                        static_cast<std::uint8_t>(1 << random() % 8);
+            }
+            }
+        }
+        const Figures whole = feedAll(row().pattern, stream);
+        EXPECT_EQ(whole.bytes, stream.size());
+        EXPECT_LE(whole.checked, whole.bytes);
+        EXPECT_LE(whole.errors, whole.checked);
+        EXPECT_LE(whole.bit_errors, 8 * whole.errors);
+        EXPECT_GE(whole.bit_errors, whole.errors);
+        EXPECT_EQ(whole.first_error_offset.has_value(), whole.errors > 0);
+        LinkChecker cut(row().pattern);
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t pass = std::min<std::size_t>(1 + random() % 300, stream.size() - at);
+            cut.feed(stream.data() + at, pass, milliseconds(1));
+            at += pass;
+        }
+        const Figures parts = cut.figures(milliseconds(2));
+        EXPECT_EQ(parts.checked, whole.checked) << "round " << round;
+        EXPECT_EQ(parts.errors, whole.errors) << "round " << round;
+        EXPECT_EQ(parts.bit_errors, whole.bit_errors) << "round " << round;
+        EXPECT_EQ(parts.gaps, whole.gaps) << "round " << round;
+        EXPECT_EQ(parts.missing, whole.missing) << "round " << round;
+        EXPECT_EQ(parts.repeats, whole.repeats) << "round " << round;
+        EXPECT_EQ(parts.resyncs, whole.resyncs) << "round " << round;
+        EXPECT_EQ(parts.lock_offset, whole.lock_offset) << "round " << round;
+        EXPECT_EQ(parts.first_error_offset, whole.first_error_offset) << "round " << round;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LinkCheckerPatterns, ::testing::ValuesIn(rows()));
