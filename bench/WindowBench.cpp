@@ -5,21 +5,25 @@
 // the operator while a flood arrives, and what happens at the view's size limit.
 //
 //   kdr740-bench-window CASE [--mb N] [--cap-seconds S] [--samples N] [--limit-mchars N]
-//                            [--capture-dir FOLDER]
+//                            [--capture-dir FOLDER] [--link-check PATTERN]
 //     CASE: text-lines text-endless hex-lines hex-endless idle latency responsive fill
 //     --capture-dir: the throughput cases run with a capture to a file in FOLDER, checked
 //     byte for byte afterwards and removed.
+//     --link-check: the throughput and idle cases with Link Check open on PATTERN (prbs31)
 //
 // One case per process, so the resident-set growth is that case's alone. Prints one JSON
 // object on one line; every case carries the machine's load beside its figures.
 #include "BenchSupport.h"
 #include "FileCapture.h"
+#include "LinkCheckWindow.h"
 #include "Pattern.h"
 #include "RecvFormat.h"
 #include "RecvView.h"
 #include "test_main.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -28,6 +32,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -118,6 +123,20 @@ public:
     qint64 shown() { return view().characterCount() - base_; }
     qint64 feederPid() const { return feeder_.processId(); }
 
+    // Link Check open on `pattern` through the view's context menu entry.
+    kdr740::LinkCheckWindow *openLinkCheck(const QString &pattern) {
+        for (QAction *action : window_->Memo_rcv->actions())
+            if (action->text() == QStringLiteral("Link Check..."))
+                action->trigger();
+        auto *check = window_->findChild<kdr740::LinkCheckWindow *>();
+        if (!check)
+            bench::fatal("no Link Check window");
+        check->patternBox()->setCurrentText(pattern);
+        if (check->patternBox()->currentText() != pattern)
+            bench::fatal("no such pattern");
+        return check;
+    }
+
     // The board starts once the host writes to it: FIFO SND with one character.
     void go() {
         window_->LabeledEdit_stext->setText(QStringLiteral("g"));
@@ -169,7 +188,7 @@ bool capturedIntact(const QString &path, bench::Shape shape, qint64 bytes) {
 }
 
 QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSeconds,
-                       const QString &captureDir) {
+                       const QString &captureDir, const QString &linkCheck) {
     const qint64 periodChars = shownCharsByBytes(shape, hex, bench::kPeriod).back();
     const qint64 expected = bytes / bench::kPeriod * periodChars;
     auto charsToBytes = [&](qint64 chars) { return double(chars) * bench::kPeriod / periodChars; };
@@ -219,6 +238,8 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
     if (!capturePath.isEmpty() && !capture.startTo(capturePath))
         bench::fatal("the capture did not start");
     const double start = nowSeconds();
+    kdr740::LinkCheckWindow *check =
+        linkCheck.isEmpty() ? nullptr : session.openLinkCheck(linkCheck);
     session.go();
     loop.exec();
     const bool capped = end == 0;
@@ -283,11 +304,21 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
         result["cpu_ms_per_mb_last"] = last;
     }
     result["thread_cpu_percent"] = threadShares;
+    if (check) {
+        // The check saw every byte the view showed.
+        check->refresh();
+        result["link_check"] = linkCheck;
+        result["link_check_bytes"] = check->field(QStringLiteral("bytes"))->text().toDouble();
+        result["link_check_locked"] =
+            !check->field(QStringLiteral("lock_offset"))->text().startsWith(u'n');
+    }
     return result;
 }
 
-QJsonObject idle() {
+QJsonObject idle(const QString &linkCheck) {
     Session session({QStringLiteral("flood"), QStringLiteral("0"), QStringLiteral("lines")}, false);
+    if (!linkCheck.isEmpty())
+        session.openLinkCheck(linkCheck);
     pause(1000);
     const auto threadsBefore = bench::threadCpuSeconds();
     const double cpu0 = bench::cpuSeconds();
@@ -656,9 +687,11 @@ int main(int argc, char **argv) {
     const qint64 bytes = qint64(option(QStringLiteral("--mb"), 64)) << 20;
     const int cap = option(QStringLiteral("--cap-seconds"), 300);
 
+    const qsizetype at = args.indexOf(QStringLiteral("--link-check"));
+    const QString linkCheck = at > 0 && at + 1 < args.size() ? args[at + 1] : QString();
     QJsonObject result;
     if (name == QLatin1String("idle")) {
-        result = idle();
+        result = idle(linkCheck);
     } else if (name == QLatin1String("latency")) {
         result = latency();
     } else if (name == QLatin1String("responsive")) {
@@ -677,7 +710,8 @@ int main(int argc, char **argv) {
         const qsizetype dirAt = args.indexOf(QStringLiteral("--capture-dir"));
         const QString captureDir =
             dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1] : QString();
-        result = throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap, captureDir);
+        result = throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap, captureDir,
+                            linkCheck);
     }
     result["case"] = name;
     result["view"] = QStringLiteral(KDR740_BENCH_VARIANT);

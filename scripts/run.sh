@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool and starts it. With --demo it starts in a scratch folder with a virtual
-# loopback board and a SET.INF naming it, so FIFO OPEN works without hardware.
+# loopback board and a SET.INF naming it, so FIFO OPEN works without hardware, and two boards
+# that stream a pattern for the Link Check: one clean, one with faults.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -26,8 +27,13 @@ fi
 if [ "$demo" -eq 1 ]; then
   scratch=$(mktemp -d -t kdr740-demo.XXXXXX)
   printf '[SERIAL]\r\nNO=DEMO0001\r\n' >"$scratch/SET.INF"
-  export KDR740_VIRTUAL_DEVICES="DEMO0001,peer=loopback,desc=KDR-740 demo board (loopback)"
-  echo "demo: folder $scratch, virtual loopback board DEMO0001"
+  demo_boards="DEMO0001,peer=loopback,desc=KDR-740 demo board (loopback)"
+  demo_boards+=";DEMO0002,pattern=prbs31,rate=20,desc=KDR-740 demo board (prbs31)"
+  demo_boards+=";DEMO0003,pattern=counter32,rate=20,drop=64/30000000,flip=50000000"
+  demo_boards+=",stall=700/100000000,desc=KDR-740 demo board (counter32 with faults)"
+  export KDR740_VIRTUAL_DEVICES=$demo_boards
+  echo "demo: folder $scratch, virtual loopback board DEMO0001;" \
+    "pattern boards DEMO0002 (prbs31) and DEMO0003 (counter32 with faults) for Link Check"
   cd "$scratch"
 fi
 exec "$binary"

@@ -797,7 +797,7 @@ void RecvView::contextMenuEvent(QContextMenuEvent *event) {
         ->setEnabled(!isEmpty());
     menu.addSeparator();
     menu.addAction(tr("Save As..."), saver_, &kdr740::ViewSaver::saveAs);
-    // What the window adds (capture, ...).
+    // What others hang on the view (capture, Link Check...).
     menu.addActions(actions());
     menu.exec(event->globalPos());
 }

@@ -5,6 +5,7 @@
 #include "FileCapture.h"
 #include "HandOver.h"
 #include "IntegerText.h"
+#include "LinkCheckWindow.h"
 #include "ProfileReader.h"
 #include "RecvFormat.h"
 #include "ShiftJis.h"
@@ -105,6 +106,7 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     kdr740::offerSaveAs(Memo);
     capture_ = new kdr740::FileCapture(Memo_rcv, receiveTaps_,
                                        [this](const QString &line) { InfoOut(line); });
+    kdr740::offerLinkCheck(Memo_rcv, receiveTaps_, [this] { return recvThread != nullptr; });
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

@@ -218,8 +218,8 @@ TEST_F(FileCaptureTest, EveryByteValueGoesRawToTheFileInTextAndHex) {
 
         switch (c.end) {
         case End::StopCapture:
-            EXPECT_EQ(pickFromContextMenu(window->Memo_rcv->viewport(), "Stop Capture").last(),
-                      "Stop Capture");
+            EXPECT_TRUE(pickFromContextMenu(window->Memo_rcv->viewport(), "Stop Capture")
+                            .contains("Stop Capture"));
             break;
         case End::FifoClose:
             window->Button_FIFOCloseClick(nullptr);

@@ -1,5 +1,7 @@
 // Data through virtual boards: loopback, socket peers, hang-ups and concurrent use.
 #include "DeviceTestSupport.h"
+#include "LinkChecker.h"
+#include "virtual/PatternStream.h"
 
 #include <atomic>
 #include <numeric>
@@ -60,6 +62,64 @@ TEST_F(VirtualBoardTest, PurgeOfReceiveEmptiesTheQueueOnly) {
     EXPECT_EQ(queuedCount(h), 0u);
     board->send({4});
     EXPECT_EQ(readExactly(h, 1), Bytes{4});
+}
+
+// The board's bytes with every kind of fault, against the checker's exact figures.
+TEST(FaultyPatternTest, FaultsLandWhereTheyAreAsked) {
+    PatternStreamConfig config;
+    config.pattern = check::Pattern::Counter16;
+    config.drop = {20, 50000};
+    config.repeat = {30, 70000};
+    config.flip = 80000;
+    config.stall = {5, 110000};
+    FaultyPattern board(config);
+    Bytes sent(200000);
+    std::size_t made = 0;
+    int stalls = 0;
+    const std::size_t steps[] = {1, 7, 4096, 65536, 3};
+    for (std::size_t i = 0; made < sent.size(); ++i) {
+        made += board.produce(sent.data() + made, std::min(steps[i % 5], sent.size() - made));
+        stalls += board.takeStall().count() == 5;
+    }
+    EXPECT_EQ(board.sent(), 200000u);
+    EXPECT_EQ(stalls, 1);
+    check::LinkChecker checker(check::Pattern::Counter16);
+    checker.feed(sent.data(), sent.size(), {});
+    const check::Figures f = checker.figures({});
+    EXPECT_EQ(f.checked, 200000u);
+    EXPECT_EQ(f.gaps, 3u);
+    EXPECT_EQ(f.missing, 60u);
+    EXPECT_EQ(f.repeats, 2u);
+    EXPECT_EQ(f.errors, 2u);
+    EXPECT_EQ(f.bit_errors, 2u);
+    EXPECT_EQ(f.first_error_offset, 79999u);
+    EXPECT_EQ(f.resyncs, 0u);
+}
+
+// A board with a count sends it from each purge of the receive buffer, as the start-up
+// drain does, then nothing.
+TEST_F(VirtualBoardTest, PatternBoardSendsItsCountFromEachPurge) {
+    VirtualBoardConfig config;
+    config.serial = "PAT";
+    config.stream = PatternStreamConfig{};
+    config.stream->pattern = check::Pattern::Prbs23;
+    config.stream->rate = 50;
+    config.stream->count = 300000;
+    config.stream->flip = 100000;
+    VirtualBoards::add(config);
+    const FT_HANDLE h = open("PAT");
+    ASSERT_EQ(write(h, {1, 2, 3}), FT_OK) << "what is written goes nowhere";
+    ASSERT_TRUE(waitUntil([&] { return queuedCount(h) > 1000; }));
+    ASSERT_EQ(FT_Purge(h, FT_PURGE_RX), FT_OK);
+    const Bytes got = readExactly(h, 300000);
+    check::LinkChecker checker(check::Pattern::Prbs23);
+    checker.feed(got.data(), got.size(), {});
+    const check::Figures f = checker.figures({});
+    EXPECT_EQ(f.checked, 300000u);
+    EXPECT_EQ(f.errors, 3u);
+    EXPECT_EQ(f.first_error_offset, 99999u);
+    EXPECT_EQ(f.lock_offset, 0u);
+    EXPECT_EQ(FT_Close(h), FT_OK);
 }
 
 TEST_F(VirtualBoardTest, HangUpEndsTheDataAfterWhatWasQueuedAndCloseReleases) {

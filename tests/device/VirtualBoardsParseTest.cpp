@@ -41,6 +41,75 @@ TEST(VirtualBoardsParse, GoodEntries) {
     EXPECT_EQ(full[3].id, 0xabcdu);
 }
 
+TEST(VirtualBoardsParse, PatternBoards) {
+    using check::Pattern;
+    using Every = PatternStreamConfig::Every;
+    struct Case {
+        const char *entry;
+        Pattern pattern;
+        check::Variant variant;
+        double rate;
+        std::uint64_t count;
+        Every drop, repeat;
+        std::uint64_t flip;
+        Every stall;
+    };
+    const Case cases[] = {
+        {"P,pattern=prbs31", Pattern::Prbs31, {}, 10, 0, {}, {}, 0, {}},
+        {"P,pattern=prbs7+lsb+inverted,rate=2.5",
+         Pattern::Prbs7,
+         {false, true, false},
+         2.5,
+         0,
+         {},
+         {},
+         0,
+         {}},
+        {"P, pattern = counter16+be , rate=40,count=1000000",
+         Pattern::Counter16,
+         {true, false, true},
+         40,
+         1000000,
+         {},
+         {},
+         0,
+         {}},
+        {"P,drop=4/4096,repeat=64/65536,flip=1000003,stall=250/8000000,pattern=counter8",
+         Pattern::Counter8,
+         {},
+         10,
+         0,
+         {4, 4096},
+         {64, 65536},
+         1000003,
+         {250, 8000000}},
+        {"P,pattern=prbs15+lsb+msb,repeat=5/5,rate=1000",
+         Pattern::Prbs15,
+         {},
+         1000,
+         0,
+         {},
+         {5, 5},
+         0,
+         {}},
+    };
+    for (const Case &c : cases) {
+        const auto boards = parseOk(c.entry);
+        ASSERT_EQ(boards.size(), 1u) << c.entry;
+        ASSERT_TRUE(boards[0].stream) << c.entry;
+        const PatternStreamConfig &stream = *boards[0].stream;
+        EXPECT_EQ(stream.pattern, c.pattern) << c.entry;
+        EXPECT_EQ(stream.variant, c.variant) << c.entry;
+        EXPECT_EQ(stream.rate, c.rate) << c.entry;
+        EXPECT_EQ(stream.count, c.count) << c.entry;
+        EXPECT_EQ(stream.drop, c.drop) << c.entry;
+        EXPECT_EQ(stream.repeat, c.repeat) << c.entry;
+        EXPECT_EQ(stream.flip, c.flip) << c.entry;
+        EXPECT_EQ(stream.stall, c.stall) << c.entry;
+    }
+    EXPECT_FALSE(parseOk("P").front().stream);
+}
+
 TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
     const char *bad[] = {
         ",desc=no serial",
@@ -62,6 +131,31 @@ TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
         "A,peer=tcp:127.0.0.1\nX:80",
         "A,fail=FT_Nothing",
         "A,fail=FT_Write+",
+        "A,pattern=prbs9",
+        "A,pattern=none",
+        "A,pattern=",
+        "A,pattern=prbs7+msb-first",
+        "A,pattern=prbs7,peer=loopback",
+        "A,rate=5",
+        "A,flip=100",
+        "A,pattern=prbs7,rate=0",
+        "A,pattern=prbs7,rate=1000.5",
+        "A,pattern=prbs7,rate=-3",
+        "A,pattern=prbs7,rate=1e3",
+        "A,pattern=prbs7,rate=fast",
+        "A,pattern=prbs7,count=0",
+        "A,pattern=prbs7,count=12k",
+        "A,pattern=prbs7,drop=4",
+        "A,pattern=prbs7,drop=0/100",
+        "A,pattern=prbs7,drop=4/0",
+        "A,pattern=prbs7,drop=4/",
+        "A,pattern=prbs7,drop=-4/100",
+        "A,pattern=prbs7,repeat=200/100",
+        "A,pattern=prbs7,repeat=65537/1000000",
+        "A,pattern=prbs7,flip=0",
+        "A,pattern=prbs7,flip=1.5",
+        "A,pattern=prbs7,stall=60001/100",
+        "A,pattern=prbs7,stall=100",
     };
     for (const char *entry : bad) {
         std::vector<VirtualBoardConfig> out;

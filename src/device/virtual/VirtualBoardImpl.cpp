@@ -52,8 +52,12 @@ public:
 
     FT_STATUS purge(std::uint32_t mask) override {
         const FT_STATUS status = control("FT_Purge", format("FT_Purge(%" PRIu32 ")", mask));
-        if (status == FT_OK && (mask & FT_PURGE_RX))
-            session_->received->clear();
+        if (status == FT_OK && (mask & FT_PURGE_RX)) {
+            if (session_->stream)
+                session_->stream->purge();
+            else
+                session_->received->clear();
+        }
         return status;
     }
 
@@ -92,8 +96,11 @@ public:
         if (session_->received->state() != ReceiveQueue::State::Up)
             return linkFailure();
         std::size_t sent = count;
-        const bool ok = session_->link ? session_->link->send(buffer, count, sent)
-                                       : (session_->received->push(buffer, count), true);
+        bool ok = true;
+        if (session_->link)
+            ok = session_->link->send(buffer, count, sent);
+        else if (!session_->stream)
+            session_->received->push(buffer, count);
         board_->recordWritten(buffer, sent);
         written = static_cast<std::uint32_t>(sent);
         return ok ? FT_OK : linkFailure();
@@ -232,6 +239,8 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
     }
     session->received->push(pending_.data(), pending_.size());
     pending_.clear();
+    if (config_.stream)
+        session->stream = std::make_shared<PatternStream>(*config_.stream, session->received);
     session_ = session;
     status = FT_OK;
     return std::make_unique<VirtualDevice>(shared_from_this(), std::move(session));
@@ -254,7 +263,9 @@ void VirtualBoardImpl::recordWritten(const std::uint8_t *bytes, std::size_t coun
 void VirtualBoardImpl::endSession(const std::shared_ptr<Session> &session) {
     if (session->link)
         session->link->stop();
-    session->received->close();
+    session->received->close(); // first: it releases a stream waiting for room
+    if (session->stream)
+        session->stream->stop();
     std::lock_guard lock(mutex_);
     if (session_ == session)
         session_.reset();

@@ -36,7 +36,8 @@ public:
     // What one open of the board owns; a device racing with close holds on to it.
     struct Session {
         std::shared_ptr<ReceiveQueue> received;
-        std::shared_ptr<PeerLink> link; // null for a loopback
+        std::shared_ptr<PeerLink> link;        // null for a loopback
+        std::shared_ptr<PatternStream> stream; // a pattern board's
     };
 
     void record(std::string call);

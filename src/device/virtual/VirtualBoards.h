@@ -9,6 +9,14 @@
 //   desc=TEXT                  description (default "Virtual FIFO board")
 //   id=0xVVVVPPPP              VID << 16 | PID (default 0x04036014)
 //   fail=FT_Name+FT_Name...    those functions report a failure for this board
+//   pattern=NAME[+lsb][+inverted][+be]
+//                              the board streams that pattern by itself (see PatternStream.h)
+//   rate=MB/s                  its rate (default 10, at most 1000)
+//   count=BYTES                it sends that many from each purge of the receive buffer
+//   drop=N/M  repeat=N/M  flip=M  stall=MS/M
+//                              faults: N bytes skipped or sent again after every M bytes,
+//                              the lowest bit of every M-th byte flipped, MS ms of silence
+//                              after every M bytes
 // A bad entry is reported on stderr in one line and left out; the others still count.
 //
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
@@ -19,10 +27,12 @@
 #pragma once
 
 #include "../Backend.h"
+#include "PatternStream.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +45,8 @@ struct VirtualBoardConfig {
     std::uint32_t id = 0x04036014;
     std::string peer = "loopback";   // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
     std::set<std::string> failing{}; // FT_ function names that report a failure
+    // Set: the board streams a pattern by itself; what is written to it goes nowhere.
+    std::optional<PatternStreamConfig> stream{};
     // How long a socket peer may take to answer a connect or to take a whole write.
     std::chrono::milliseconds stallLimit{5000};
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the

@@ -70,6 +70,96 @@ bool parseFailing(std::string_view text, std::set<std::string> &failing, std::st
     return true;
 }
 
+bool parseCount(std::string_view text, std::uint64_t &value) {
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// "N/M" with 1 <= N <= maxN and 1 <= M.
+bool parseEvery(std::string_view text, std::uint64_t maxN, PatternStreamConfig::Every &every,
+                std::string &error) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || !parseCount(text.substr(0, slash), every.n) ||
+        !parseCount(text.substr(slash + 1), every.m) || every.n == 0 || every.m == 0) {
+        error = "must be N/M with whole numbers above 0";
+        return false;
+    }
+    if (every.n > maxN) {
+        error = "N must be at most " + std::to_string(maxN);
+        return false;
+    }
+    return true;
+}
+
+bool parsePattern(std::string_view text, PatternStreamConfig &stream, std::string &error) {
+    const std::vector<std::string_view> parts = split(text, '+');
+    const auto pattern = check::patternNamed(parts.front());
+    if (!pattern || *pattern == check::Pattern::None) {
+        error = "unknown pattern \"" + printable(parts.front()) +
+                "\" (counter8, counter16, counter32, prbs7, prbs15, prbs23, prbs31)";
+        return false;
+    }
+    stream.pattern = *pattern;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] == "msb")
+            stream.variant.msbFirst = true;
+        else if (parts[i] == "lsb")
+            stream.variant.msbFirst = false;
+        else if (parts[i] == "inverted")
+            stream.variant.inverted = true;
+        else if (parts[i] == "le")
+            stream.variant.bigEndian = false;
+        else if (parts[i] == "be")
+            stream.variant.bigEndian = true;
+        else {
+            error = "unknown pattern variant \"" + printable(parts[i]) +
+                    "\" (msb, lsb, inverted, le, be)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The keys of a pattern board.
+bool parseStreamOption(std::string_view key, std::string_view value, PatternStreamConfig &stream,
+                       std::string &error) {
+    std::string reason;
+    bool ok = true;
+    if (key == "pattern") {
+        return parsePattern(value, stream, error);
+    } else if (key == "rate") {
+        const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(),
+                                               stream.rate, std::chars_format::fixed);
+        ok = !value.empty() && ec == std::errc() && ptr == value.data() + value.size() &&
+             stream.rate > 0 && stream.rate <= 1000;
+        reason = "must be a number of MB/s above 0 and at most 1000";
+    } else if (key == "count") {
+        ok = parseCount(value, stream.count) && stream.count > 0;
+        reason = "must be a whole number above 0";
+    } else if (key == "drop") {
+        ok = parseEvery(value, std::uint64_t{1} << 40, stream.drop, reason);
+    } else if (key == "repeat") {
+        ok = parseEvery(value, 65536, stream.repeat, reason);
+        if (ok && stream.repeat.n > stream.repeat.m) {
+            ok = false;
+            reason = "N must be at most M";
+        }
+    } else if (key == "flip") {
+        ok = parseCount(value, stream.flip) && stream.flip > 0;
+        reason = "must be a whole number above 0";
+    } else {
+        ok = parseEvery(value, 60000, stream.stall, reason);
+    }
+    if (!ok)
+        error = std::string(key) + "=" + reason;
+    return ok;
+}
+
+bool isStreamKey(std::string_view key) {
+    return key == "pattern" || key == "rate" || key == "count" || key == "drop" ||
+           key == "repeat" || key == "flip" || key == "stall";
+}
+
 bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
                  std::string &error) {
     if (key == "peer") {
@@ -91,6 +181,11 @@ bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfi
     }
     if (key == "fail")
         return parseFailing(value, config.failing, error);
+    if (isStreamKey(key)) {
+        if (!config.stream)
+            config.stream.emplace();
+        return parseStreamOption(key, value, *config.stream, error);
+    }
     error = std::string("unknown key \"") + printable(key) + "\"";
     return false;
 }
@@ -117,6 +212,14 @@ bool parseEntry(std::string_view entry, VirtualBoardConfig &config, std::string 
         }
         if (!parseOption(key, trim(field.substr(equals + 1)), config, error))
             return false;
+    }
+    if (config.stream && !seen.count("pattern")) {
+        error = "rate=, count= and the faults need pattern=";
+        return false;
+    }
+    if (config.stream && seen.count("peer")) {
+        error = "a board with pattern= has no peer=";
+        return false;
     }
     return true;
 }

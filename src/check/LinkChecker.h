@@ -1,0 +1,139 @@
+// Checks a received byte stream against a pattern, without knowing where in the pattern the
+// stream starts, and keeps the figures of a link check. Fed the bytes in order; not
+// thread-safe (SharedLinkChecker is). Time comes in from the caller, so any clock will do.
+//
+// Lock-on: the last 16 bytes follow the pattern in one variant (PRBS: every bit after the
+// first n follows the recurrence from the bits before it, and the 16 bytes are not all equal;
+// counters: whole words each one more than the one before, and for 16- and 32-bit words the
+// low byte wraps somewhere in the run, which settles byte order and word boundaries). The
+// whole run that led up to the lock counts as checked; lock_offset is where it began.
+// Loss of lock: a burst is the 64 bytes from a wrong byte on; 16 wrong bytes in one burst
+// lose the lock. The burst's bytes then count neither as checked nor as errors, and the search
+// starts again at its first byte; regaining the lock counts a resync. A counter word that is
+// wrong but followed by its own successor is a jump: forward a gap (missing = the words
+// skipped, in bytes), backward a repeat, with no errors.
+#pragma once
+
+#include "Figures.h"
+#include "Pattern.h"
+#include "PrbsEngine.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kdr740::check {
+
+class LinkChecker {
+public:
+    using Time = std::chrono::nanoseconds;
+
+    static constexpr int kLockBytes = 16;
+    static constexpr int kBurstBytes = 64;
+    static constexpr int kBurstLoss = 16;
+    // The rate is over the last second, in steps of this.
+    static constexpr Time kRateStep = std::chrono::milliseconds(10);
+
+    explicit LinkChecker(Pattern pattern = Pattern::None, Time now = Time{});
+
+    // Everything starts afresh from `now`, with the same pattern.
+    void reset(Time now);
+    void setPattern(Pattern pattern, Time now);
+    Pattern pattern() const { return pattern_; }
+
+    void feed(const std::uint8_t *bytes, std::size_t count, Time now);
+    // Time while closed is no stall. A checker starts open; data opens it.
+    void setOpen(bool open, Time now);
+
+    Figures figures(Time now) const;
+
+private:
+    struct Tally {
+        std::uint64_t checked = 0;
+        std::uint64_t errors = 0;
+        std::uint64_t bit_errors = 0;
+        std::uint64_t gaps = 0;
+        std::uint64_t missing = 0;
+        std::uint64_t repeats = 0;
+        std::optional<std::uint64_t> firstError;
+        void add(const Tally &other);
+    };
+    static constexpr int kRateSteps = 100;
+
+    void countTime(std::size_t count, Time now);
+    void process(const std::uint8_t *bytes, std::size_t count);
+
+    // Searching: returns the bytes used, up to and including the one that locked.
+    std::size_t search(const std::uint8_t *bytes, std::size_t count);
+    void startSearch();
+    bool searchPrbs(std::uint8_t byte);
+    std::size_t searchPrbsBlocks(const std::uint8_t *bytes, std::size_t count);
+    bool searchCounter();
+    void lockedAt(std::uint64_t start, Variant variant);
+
+    // Locked: returns the bytes used; stops early when the lock is lost.
+    std::size_t checkLocked(const std::uint8_t *bytes, std::size_t count);
+    void checkChunk(const std::uint8_t *bytes, int count);
+    void checkPrbsSlowly(const std::uint8_t *bytes, int count, std::uint64_t wrong);
+    void checkWord(const std::uint8_t *word, const std::uint8_t *end);
+    std::uint64_t counterExpect(int count) const;
+    std::uint32_t readWord(const std::uint8_t *word) const;
+    std::uint8_t wordByte(std::uint32_t value, int index) const;
+    // One checked byte with its wrong bits; true when it loses the lock.
+    bool verdict(std::uint8_t byte, std::uint8_t wrong);
+    Tally &tally() { return burstOpen_ ? pending_ : committed_; }
+    void loseLock(const std::uint8_t *rest, std::size_t restCount);
+
+    Pattern pattern_;
+    int wordBytes_ = 0; // counters
+    std::uint32_t wordMask_ = 0;
+    PrbsTaps taps_{0, 0};
+
+    // Time and rate.
+    Time start_{};
+    Time lastEvent_{};
+    Time longestStall_{};
+    bool open_ = true;
+    std::uint64_t bytes_ = 0;
+    std::array<std::int64_t, kRateSteps> stepIds_{};
+    std::array<std::uint64_t, kRateSteps> stepBytes_{};
+
+    // The pattern: offset_ is the stream offset of the next byte it takes in.
+    std::uint64_t offset_ = 0;
+    Tally committed_;
+    Tally pending_; // of the open burst
+    std::uint64_t resyncs_ = 0;
+    std::optional<std::uint64_t> lockOffset_;
+    bool locked_ = false;
+    unsigned generation_ = 0; // changes on every lock and loss
+    Variant variant_;
+
+    // Search state.
+    std::uint64_t searchStart_ = 0;
+    std::uint64_t searched_ = 0;
+    Bits128 ringMsb_ = 0;                 // last 16 bytes, newest lowest
+    std::uint64_t regLsb_ = 0;            // last 8 bytes bit-reversed each, newest lowest
+    std::uint64_t prbsRun_[2][2] = {};    // [msbFirst][inverted]: bits that followed
+    std::uint32_t counterRun_[4][2] = {}; // [phase][bigEndian]: words that followed
+    bool counterWrapped_[4][2] = {};
+
+    // Locked state.
+    std::optional<PrbsEngine> engine_;
+    std::uint32_t next_ = 0; // the counter's next word
+    std::uint8_t carry_[4] = {};
+    std::size_t carryLen_ = 0;
+    bool suspect_ = false; // a counter word that may be a jump or a wrong word
+    std::uint8_t suspectBytes_[4] = {};
+    std::uint32_t suspectValue_ = 0;
+    std::uint32_t suspectExpected_ = 0;
+    bool burstOpen_ = false;
+    std::uint64_t burstStart_ = 0;
+    int burstLen_ = 0;
+    int burstBad_ = 0;
+    std::vector<std::uint8_t> burstBytes_;
+};
+
+} // namespace kdr740::check

@@ -1,0 +1,43 @@
+#include "SharedLinkChecker.h"
+
+#include <chrono>
+
+namespace kdr740::check {
+
+SharedLinkChecker::Clock SharedLinkChecker::steadyClock() {
+    return [] {
+        return std::chrono::duration_cast<LinkChecker::Time>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+}
+
+SharedLinkChecker::SharedLinkChecker(Pattern pattern, Clock clock)
+    : clock_(std::move(clock)), checker_(pattern, clock_()) {}
+
+// The clock is read under the lock, so the checker sees time only move on.
+void SharedLinkChecker::feed(const std::uint8_t *bytes, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    checker_.feed(bytes, count, clock_());
+}
+
+Figures SharedLinkChecker::figures() const {
+    std::lock_guard lock(mutex_);
+    return checker_.figures(clock_());
+}
+
+void SharedLinkChecker::reset() {
+    std::lock_guard lock(mutex_);
+    checker_.reset(clock_());
+}
+
+void SharedLinkChecker::setPattern(Pattern pattern) {
+    std::lock_guard lock(mutex_);
+    checker_.setPattern(pattern, clock_());
+}
+
+void SharedLinkChecker::setOpen(bool open) {
+    std::lock_guard lock(mutex_);
+    checker_.setOpen(open, clock_());
+}
+
+} // namespace kdr740::check

@@ -1,0 +1,22 @@
+// Feeds a link checker with what the receive worker reads.
+#pragma once
+
+#include "ReceiveTaps.h"
+#include "SharedLinkChecker.h"
+
+namespace kdr740 {
+
+class LinkCheckTap : public ReceiveTap {
+public:
+    explicit LinkCheckTap(check::SharedLinkChecker::Clock clock)
+        : checker_(check::Pattern::None, std::move(clock)) {}
+    void take(const std::uint8_t *bytes, std::size_t count) override {
+        checker_.feed(bytes, count);
+    }
+    check::SharedLinkChecker &checker() { return checker_; }
+
+private:
+    check::SharedLinkChecker checker_;
+};
+
+} // namespace kdr740

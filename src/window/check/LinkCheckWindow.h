@@ -1,0 +1,67 @@
+// "Link Check...": a small window of its own that checks every received byte against a
+// pattern and shows the figures, refreshed about four times a second while data comes and
+// once a second while none does. Open, it feeds a
+// checker from the receive taps; closed, the check stops and the window is gone. Deleted
+// with its owner instead, it leaves its tap to the taps, which go first.
+#pragma once
+
+#include "LinkCheckTap.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace kdr740 {
+
+class LinkCheckWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `receiving` tells whether a session is receiving: time without one is no stall.
+    LinkCheckWindow(
+        ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
+        check::SharedLinkChecker::Clock clock = check::SharedLinkChecker::steadyClock());
+
+    static constexpr int kRefreshMs = 250;
+    static constexpr int kIdleRefreshMs = 1000;
+
+    QComboBox *patternBox() const { return pattern_; }
+    QPushButton *resetButton() const { return reset_; }
+    // The field showing a figure, by its name.
+    QLineEdit *field(const QString &name) const;
+    // The line that sums the link up.
+    QLabel *verdictLabel() const { return verdict_; }
+    // Reads the figures now and shows them.
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void choosePattern();
+    void showFigure(QLineEdit *field, const QString &text, bool bad);
+
+    ReceiveTaps &taps_;
+    std::function<bool()> receiving_;
+    std::shared_ptr<LinkCheckTap> tap_;
+    QComboBox *pattern_ = nullptr;
+    QPushButton *reset_ = nullptr;
+    QLabel *verdict_ = nullptr;
+    QLabel *variant_ = nullptr;
+    std::map<QString, QLineEdit *> fields_;
+    QTimer refresh_;
+    std::uint64_t lastBytes_ = 0;
+};
+
+// Adds "Link Check..." to `view`'s actions (its context menu shows them); one window at a
+// time, raised when asked again. A new window starts with the pattern chosen last.
+void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving);
+
+} // namespace kdr740

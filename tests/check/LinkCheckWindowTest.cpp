@@ -1,0 +1,274 @@
+// "Link Check..." in the real window, on virtual pattern boards with faults injected: the
+// figures shown against the exact figures, the verdict, and the check's life with its window.
+#include "LinkCheckWindow.h"
+#include "StartLine.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+#include <map>
+
+using kdr740::LinkCheckWindow;
+using kdr740::check::Pattern;
+using kdr740::device::PatternStreamConfig;
+using kdr740::device::VirtualBoardConfig;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+const QStringList kFigureNames = {"bytes",
+                                  "rate",
+                                  "average_rate",
+                                  "longest_stall",
+                                  "checked",
+                                  "errors",
+                                  "bit_errors",
+                                  "gaps",
+                                  "missing",
+                                  "repeats",
+                                  "resyncs",
+                                  "lock_offset",
+                                  "first_error_offset"};
+
+// Opens the view's context menu and picks `entry`; returns the entries the menu offered.
+QStringList pickFromContextMenu(QWidget *viewport, const QString &entry) {
+    auto offered = std::make_shared<QStringList>();
+    QTimer::singleShot(0, viewport, [offered, entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *picked = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            *offered << action->text().section(u'\t', 0, 0);
+            if (offered->last() == entry)
+                picked = action;
+        }
+        menu->close();
+        if (picked)
+            picked->trigger();
+    });
+    const QPoint at(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    QCoreApplication::processEvents();
+    return *offered;
+}
+
+} // namespace
+
+class LinkCheckWindowTest : public WindowFixture {
+protected:
+    // A board that sends `count` bytes of a pattern from the start-up drain's last purge.
+    static VirtualBoardConfig patternBoard(Pattern pattern, std::uint64_t count) {
+        VirtualBoardConfig config;
+        config.serial = "PATTERN1";
+        config.stream = PatternStreamConfig{};
+        config.stream->pattern = pattern;
+        config.stream->rate = 50;
+        config.stream->count = count;
+        return config;
+    }
+
+    LinkCheckWindow *openCheck() {
+        const QStringList offered =
+            pickFromContextMenu(window->Memo_rcv->viewport(), QStringLiteral("Link Check..."));
+        EXPECT_TRUE(offered.contains(QStringLiteral("Save As...")))
+            << offered.join(", ").toStdString();
+        EXPECT_TRUE(offered.contains(QStringLiteral("Link Check...")))
+            << offered.join(", ").toStdString();
+        return window->findChild<LinkCheckWindow *>();
+    }
+
+    // FIFO OPEN with a newline code that matches no byte: the view then shows one
+    // character per byte.
+    void startSession() {
+        window->ComboBox_kaich->setEditText(QStringLiteral("0xff"));
+        window->RadioButton1->setChecked(true);
+        window->Button_FIFOOpenClick(nullptr);
+        ASSERT_EQ(guardStates(), kOpen);
+        ASSERT_TRUE(startLineShown(*window->Memo_rcv));
+    }
+
+    qint64 shownAfterStart() const {
+        const QString text = window->Memo_rcv->text();
+        return text.size() - (text.indexOf(kStartLine) + kStartLine.size());
+    }
+
+    static QString figure(LinkCheckWindow *check, const char *name) {
+        return check->field(QString::fromLatin1(name))->text();
+    }
+
+    static std::map<std::string, std::string> figures(LinkCheckWindow *check,
+                                                      std::initializer_list<const char *> names) {
+        check->refresh();
+        std::map<std::string, std::string> out;
+        for (const char *name : names)
+            out[name] = figure(check, name).toStdString();
+        return out;
+    }
+
+    static bool waitForBytes(LinkCheckWindow *check, std::uint64_t count) {
+        return QTest::qWaitFor([&] { return figure(check, "bytes") == QString::number(count); },
+                               kWaitMs);
+    }
+};
+
+TEST_F(LinkCheckWindowTest, FiguresAreLabelledReadOnlyFieldsNamedAfterThemselves) {
+    open();
+    const qsizetype formWidgets = window->findChildren<QWidget *>().size();
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->isWindow());
+    EXPECT_TRUE(check->isVisible());
+    EXPECT_EQ(window->findChildren<QWidget *>().size() - check->findChildren<QWidget *>().size() -
+                  1,
+              formWidgets)
+        << "the main window's form stays as it is";
+    QStringList patterns;
+    for (int i = 0; i < check->patternBox()->count(); ++i)
+        patterns << check->patternBox()->itemText(i);
+    EXPECT_EQ(patterns, (QStringList{"none", "counter8", "counter16", "counter32", "prbs7",
+                                     "prbs15", "prbs23", "prbs31"}));
+    auto *form = check->findChild<QFormLayout *>();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->rowCount(), kFigureNames.size());
+    for (int row = 0; row < form->rowCount(); ++row) {
+        auto *field =
+            qobject_cast<QLineEdit *>(form->itemAt(row, QFormLayout::FieldRole)->widget());
+        auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
+        ASSERT_TRUE(field && label);
+        EXPECT_EQ(field->accessibleName(), kFigureNames[row]);
+        EXPECT_EQ(label->text(), kFigureNames[row]);
+        EXPECT_TRUE(field->isReadOnly());
+    }
+    EXPECT_EQ(figure(check, "first_error_offset"), "none");
+    EXPECT_EQ(figure(check, "lock_offset"), "none");
+}
+
+// A counter board that drops, repeats and flips: every fault counted where it happened,
+// while the view shows every byte.
+TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
+    VirtualBoardConfig config = patternBoard(Pattern::Counter16, 200000);
+    config.stream->drop = {20, 50000};
+    config.stream->repeat = {30, 70000};
+    config.stream->flip = 80000;
+    boardAndWindow(config);
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->patternBox()->setCurrentText(QStringLiteral("counter16"));
+    startSession();
+    ASSERT_TRUE(waitForBytes(check, 200000)) << figure(check, "bytes").toStdString();
+
+    using Figures = std::map<std::string, std::string>;
+    EXPECT_EQ(figures(check, {"bytes", "checked", "errors", "bit_errors", "gaps", "missing",
+                              "repeats", "resyncs", "lock_offset", "first_error_offset"}),
+              (Figures{{"bytes", "200000"},
+                       {"checked", "200000"},
+                       {"errors", "2"},
+                       {"bit_errors", "2"},
+                       {"gaps", "3"},
+                       {"missing", "60"},
+                       {"repeats", "2"},
+                       {"resyncs", "0"},
+                       {"lock_offset", "0"},
+                       {"first_error_offset", "79999"}}));
+    EXPECT_GT(figure(check, "average_rate").section(u' ', 0, 0).toDouble(), 0.0);
+    EXPECT_TRUE(check->verdictLabel()->text().startsWith("Link FAULTY"))
+        << check->verdictLabel()->text().toStdString();
+    EXPECT_TRUE(check->field("errors")->styleSheet().contains("color"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownAfterStart() == 200000; }, kWaitMs))
+        << shownAfterStart();
+}
+
+// A board that falls silent for a second: a stall, but nothing wrong with the data.
+TEST_F(LinkCheckWindowTest, StallShowsAsLongestStall) {
+    VirtualBoardConfig config = patternBoard(Pattern::Counter8, 60000);
+    // Slow, and after few bytes, so reception has caught up with the board when it stalls.
+    config.stream->rate = 2;
+    config.stream->stall = {1000, 40000};
+    boardAndWindow(config);
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->patternBox()->setCurrentText(QStringLiteral("counter8"));
+    startSession();
+    ASSERT_TRUE(waitForBytes(check, 60000));
+    check->refresh();
+    // Less by however far reception lagged behind the board when the stall began.
+    EXPECT_GE(figure(check, "longest_stall").section(u' ', 0, 0).toDouble(), 500.0)
+        << figure(check, "longest_stall").toStdString();
+    EXPECT_EQ(figure(check, "checked"), "60000");
+    EXPECT_EQ(check->verdictLabel()->text(), "Link good: counter8, no error");
+}
+
+// A PRBS only tells that it resynced; the variant is found at lock-on.
+TEST_F(LinkCheckWindowTest, PrbsBoardWithDropsResyncs) {
+    VirtualBoardConfig config = patternBoard(Pattern::Prbs31, 300000);
+    config.stream->variant = {false, true, false};
+    config.stream->drop = {100, 100000};
+    boardAndWindow(config);
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->patternBox()->setCurrentText(QStringLiteral("prbs31"));
+    startSession();
+    ASSERT_TRUE(waitForBytes(check, 300000));
+    using Figures = std::map<std::string, std::string>;
+    EXPECT_EQ(figures(check, {"checked", "errors", "gaps", "repeats", "resyncs", "lock_offset"}),
+              (Figures{{"checked", "300000"},
+                       {"errors", "0"},
+                       {"gaps", "0"},
+                       {"repeats", "0"},
+                       {"resyncs", "2"},
+                       {"lock_offset", "0"}}));
+    EXPECT_TRUE(check->verdictLabel()->text().startsWith("Link FAULTY"));
+    bool variantShown = false;
+    for (QLabel *label : check->findChildren<QLabel *>())
+        variantShown = variantShown || label->text() == "Found: prbs31, LSB first, inverted";
+    EXPECT_TRUE(variantShown);
+}
+
+// A clean link says so; Reset and closing start afresh, and closing stops the check.
+TEST_F(LinkCheckWindowTest, GoodLinkResetAndCloseStartAfresh) {
+    boardAndWindow(patternBoard(Pattern::Prbs15, 100000));
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->patternBox()->setCurrentText(QStringLiteral("prbs15"));
+    startSession();
+    ASSERT_TRUE(waitForBytes(check, 100000));
+    check->refresh();
+    EXPECT_EQ(figure(check, "checked"), "100000");
+    EXPECT_EQ(figure(check, "errors"), "0");
+    EXPECT_EQ(check->verdictLabel()->text(), "Link good: prbs15, MSB first, no error");
+    EXPECT_TRUE(check->field("errors")->styleSheet().isEmpty());
+
+    check->resetButton()->click();
+    EXPECT_EQ(figure(check, "bytes"), "0");
+    EXPECT_EQ(figure(check, "lock_offset"), "none");
+    EXPECT_EQ(check->verdictLabel()->text(), "Searching for prbs15...");
+
+    EXPECT_FALSE(window->receiveTaps().empty());
+    check->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->receiveTaps().empty()) << "closing stops the check";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<LinkCheckWindow *>(), nullptr);
+
+    // Again: a fresh check with the pattern chosen last.
+    window->Memo_rcv->setFocus();
+    LinkCheckWindow *again = openCheck();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->patternBox()->currentText(), "prbs15");
+    EXPECT_EQ(figure(again, "bytes"), "0");
+    EXPECT_FALSE(window->receiveTaps().empty());
+    window->Button_FIFOCloseClick(nullptr);
+}

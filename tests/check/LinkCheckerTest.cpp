@@ -1,0 +1,391 @@
+// The link checker against exact figures: every pattern and variant, clean and with faults,
+// fed whole and split across every pass size.
+#include "LinkChecker.h"
+#include "PatternSource.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kdr740::check {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+// An offset that is none.
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+struct Row {
+    Pattern pattern;
+    Variant variant;
+    std::uint64_t start; // first counter word or PRBS seed
+};
+
+std::string text(std::uint64_t value) {
+    return value == kNone ? "none" : std::to_string(value);
+}
+
+void PrintTo(const Row &row, std::ostream *out) {
+    *out << describe(row.pattern, row.variant) << " from " << row.start;
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> all = {
+        {Pattern::Counter8, {}, 0x37},
+        {Pattern::Counter16, {true, false, false}, 0x1234},
+        {Pattern::Counter16, {true, false, true}, 0x1234},
+        {Pattern::Counter32, {true, false, false}, 0x89abcdef},
+        {Pattern::Counter32, {true, false, true}, 0x89abcdef},
+    };
+    for (Pattern prbs : {Pattern::Prbs7, Pattern::Prbs15, Pattern::Prbs23, Pattern::Prbs31})
+        for (bool msbFirst : {true, false})
+            for (bool inverted : {false, true})
+                all.push_back({prbs, {msbFirst, inverted, false}, 0x2a5c3e1});
+    return all;
+}
+
+std::uint64_t orNone(const std::optional<std::uint64_t> &offset) {
+    return offset.value_or(kNone);
+}
+
+// The figures a test states; the rest must be zero or none.
+struct Expect {
+    std::uint64_t bytes = 0;
+    std::uint64_t checked = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t bit_errors = 0;
+    std::uint64_t gaps = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t repeats = 0;
+    std::uint64_t resyncs = 0;
+    std::uint64_t lock_offset = 0;
+    std::uint64_t first_error_offset = kNone;
+};
+
+::testing::AssertionResult matches(const Figures &f, const Expect &e, const Row &row) {
+    std::string wrong;
+    auto check = [&](const char *name, auto got, auto want) {
+        if (got != want)
+            wrong += std::string(" ") + name + "=" + text(got) + " (want " + text(want) + ")";
+    };
+    check("bytes", f.bytes, e.bytes);
+    check("checked", f.checked, e.checked);
+    check("errors", f.errors, e.errors);
+    check("bit_errors", f.bit_errors, e.bit_errors);
+    check("gaps", f.gaps, e.gaps);
+    check("missing", f.missing, e.missing);
+    check("repeats", f.repeats, e.repeats);
+    check("resyncs", f.resyncs, e.resyncs);
+    check("lock_offset", orNone(f.lock_offset), e.lock_offset);
+    check("first_error_offset", orNone(f.first_error_offset), e.first_error_offset);
+    if (!f.locked)
+        wrong += " not locked";
+    else if (f.variant != row.variant)
+        wrong += " found " + describe(f.pattern, f.variant);
+    if (wrong.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << describe(row.pattern, row.variant) << ":" << wrong;
+}
+
+Figures feedAll(Pattern pattern, const Bytes &stream, std::size_t pass = 0) {
+    LinkChecker checker(pattern);
+    if (pass == 0)
+        pass = stream.size();
+    for (std::size_t at = 0; at < stream.size(); at += pass)
+        checker.feed(stream.data() + at, std::min(pass, stream.size() - at), milliseconds(1));
+    return checker.figures(milliseconds(2));
+}
+
+class LinkCheckerPatterns : public ::testing::TestWithParam<Row> {
+protected:
+    PatternSource source() const {
+        return PatternSource(row().pattern, row().variant, row().start);
+    }
+    const Row &row() const { return GetParam(); }
+    int wordBytes() const { return std::max(1, counterBytes(row().pattern)); }
+    bool counter() const { return counterBytes(row().pattern) > 0; }
+};
+
+TEST_P(LinkCheckerPatterns, CleanStreamFromAnArbitraryOffset) {
+    for (std::size_t into : {0, 1, 2, 3, 1001, 5000}) {
+        PatternSource pattern = source();
+        pattern.skip(into);
+        const Bytes stream = pattern.take(4096);
+        // Whole words are checked: the first starts the check, a part word at the end waits.
+        const std::uint64_t lead = (wordBytes() - into % wordBytes()) % wordBytes();
+        const std::uint64_t whole = (4096 - lead) / wordBytes() * wordBytes();
+        EXPECT_TRUE(matches(feedAll(row().pattern, stream),
+                            {.bytes = 4096, .checked = whole, .lock_offset = lead}, row()))
+            << "from byte " << into;
+    }
+}
+
+// A block of 40 bytes lost after 2000: a counter tells how many, a PRBS only resyncs on
+// the byte after the gap, and no byte counts as wrong.
+TEST_P(LinkCheckerPatterns, OneDroppedBlock) {
+    PatternSource pattern = source();
+    Bytes stream = pattern.take(2000);
+    pattern.skip(40);
+    const Bytes after = pattern.take(2000);
+    stream.insert(stream.end(), after.begin(), after.end());
+    const Expect counted{.bytes = 4000, .checked = 4000, .gaps = 1, .missing = 40};
+    const Expect resynced{.bytes = 4000, .checked = 4000, .resyncs = 1};
+    EXPECT_TRUE(matches(feedAll(row().pattern, stream), counter() ? counted : resynced, row()));
+}
+
+TEST_P(LinkCheckerPatterns, ARepeatedBlock) {
+    PatternSource pattern = source();
+    Bytes stream = pattern.take(2000);
+    stream.insert(stream.end(), stream.end() - 40, stream.end());
+    const Bytes after = pattern.take(2000);
+    stream.insert(stream.end(), after.begin(), after.end());
+    const Expect counted{.bytes = 4040, .checked = 4040, .repeats = 1};
+    const Expect resynced{.bytes = 4040, .checked = 4040, .resyncs = 1};
+    EXPECT_TRUE(matches(feedAll(row().pattern, stream), counter() ? counted : resynced, row()));
+}
+
+TEST_P(LinkCheckerPatterns, OneFlippedBit) {
+    for (std::size_t at : {2500, 2501, 2503}) {
+        Bytes stream = source().take(4000);
+        stream[at] ^= 0x08;
+        EXPECT_TRUE(matches(feedAll(row().pattern, stream),
+                            {.bytes = 4000,
+                             .checked = 4000,
+                             .errors = 1,
+                             .bit_errors = 1,
+                             .first_error_offset = at},
+                            row()))
+            << "flipped in byte " << at;
+    }
+}
+
+// Counters run through their top value; a PRBS through the end of its period (prbs31's
+// 256 MiB is left to the benchmark).
+TEST_P(LinkCheckerPatterns, PatternWraps) {
+    std::size_t length = 0;
+    Row from = row();
+    switch (row().pattern) {
+    case Pattern::Counter8:
+    case Pattern::Counter16:
+    case Pattern::Counter32:
+        from.start = 0xffffff00;
+        length = 4096;
+        break;
+    case Pattern::Prbs7:
+        length = 127 * 3;
+        break;
+    case Pattern::Prbs15:
+        length = 32767 + 100;
+        break;
+    case Pattern::Prbs23:
+        length = 8388607 / 8 * 2 + 100;
+        break;
+    default:
+        GTEST_SKIP() << "period too long for a test";
+    }
+    const Bytes stream = PatternSource(from.pattern, from.variant, from.start).take(length);
+    EXPECT_TRUE(
+        matches(feedAll(row().pattern, stream), {.bytes = length, .checked = length}, row()));
+}
+
+// Faults and all, the figures do not depend on how the stream was cut into passes.
+TEST_P(LinkCheckerPatterns, SplitAcrossEveryPassBoundary) {
+    // The last byte of a word, whole words with a gap and a wrong byte, and nothing more.
+    PatternSource pattern = source();
+    pattern.skip(3);
+    Bytes stream = pattern.take(1201);
+    pattern.skip(40);
+    const Bytes after = pattern.take(1200);
+    stream.insert(stream.end(), after.begin(), after.end());
+    stream[1801] ^= 0x81;
+    const std::uint64_t lead = wordBytes() > 1 ? 1 : 0;
+    Expect expect{.bytes = 2401,
+                  .checked = 2401 - lead,
+                  .errors = 1,
+                  .bit_errors = 2,
+                  .lock_offset = lead,
+                  .first_error_offset = 1801};
+    if (counter()) {
+        expect.gaps = 1;
+        expect.missing = 40;
+    } else {
+        expect.resyncs = 1;
+    }
+    for (std::size_t pass = 1; pass <= 17; ++pass)
+        EXPECT_TRUE(matches(feedAll(row().pattern, stream, pass), expect, row()))
+            << "passes of " << pass;
+    EXPECT_TRUE(matches(feedAll(row().pattern, stream, 1000), expect, row()));
+}
+
+TEST_P(LinkCheckerPatterns, GarbageThenLock) {
+    const std::string boot = "boot: link up\r\nhello\r\n";
+    Bytes stream;
+    while (stream.size() < 300)
+        stream.insert(stream.end(), boot.begin(), boot.end());
+    stream.resize(300);
+    const Bytes pattern = source().take(3000);
+    stream.insert(stream.end(), pattern.begin(), pattern.end());
+    EXPECT_TRUE(matches(feedAll(row().pattern, stream),
+                        {.bytes = 3300, .checked = 3000, .lock_offset = 300}, row()));
+    // As well after a burst of garbage in the middle of a locked stream.
+    Bytes middle = source().take(1000);
+    middle.insert(middle.end(), stream.begin(), stream.begin() + 300);
+    PatternSource rest = source();
+    rest.skip(1000);
+    const Bytes tail = rest.take(3000);
+    middle.insert(middle.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(matches(feedAll(row().pattern, middle),
+                        {.bytes = 4300, .checked = 4000, .resyncs = 1, .lock_offset = 0}, row()));
+}
+
+// Streams cut and mixed at random (pieces of the pattern from anywhere, garbage, flipped
+// bits): the figures hold together and do not depend on how the passes fell.
+TEST_P(LinkCheckerPatterns, AnyMixHoldsTogetherWhateverThePasses) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        Bytes stream;
+        PatternSource pattern = source();
+        while (stream.size() < 20000) {
+            const std::size_t length = random() % 3000;
+            switch (random() % 4) {
+            case 0:
+                pattern.skip(random() % 5000);
+                break;
+            case 1:
+                for (std::size_t i = 0; i < length % 200; ++i)
+                    stream.push_back(static_cast<std::uint8_t>(random()));
+                break;
+            default: {
+                const Bytes piece = pattern.take(length);
+                stream.insert(stream.end(), piece.begin(), piece.end());
+                if (!stream.empty() && random() % 2)
+                    stream[random() % stream.size()] ^=
+                        static_cast<std::uint8_t>(1 << random() % 8);
+            }
+            }
+        }
+        const Figures whole = feedAll(row().pattern, stream);
+        EXPECT_EQ(whole.bytes, stream.size());
+        EXPECT_LE(whole.checked, whole.bytes);
+        EXPECT_LE(whole.errors, whole.checked);
+        EXPECT_LE(whole.bit_errors, 8 * whole.errors);
+        EXPECT_GE(whole.bit_errors, whole.errors);
+        EXPECT_EQ(whole.first_error_offset.has_value(), whole.errors > 0);
+        LinkChecker cut(row().pattern);
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t pass = std::min<std::size_t>(1 + random() % 300, stream.size() - at);
+            cut.feed(stream.data() + at, pass, milliseconds(1));
+            at += pass;
+        }
+        const Figures parts = cut.figures(milliseconds(2));
+        EXPECT_EQ(parts.checked, whole.checked) << "round " << round;
+        EXPECT_EQ(parts.errors, whole.errors) << "round " << round;
+        EXPECT_EQ(parts.bit_errors, whole.bit_errors) << "round " << round;
+        EXPECT_EQ(parts.gaps, whole.gaps) << "round " << round;
+        EXPECT_EQ(parts.missing, whole.missing) << "round " << round;
+        EXPECT_EQ(parts.repeats, whole.repeats) << "round " << round;
+        EXPECT_EQ(parts.resyncs, whole.resyncs) << "round " << round;
+        EXPECT_EQ(parts.lock_offset, whole.lock_offset) << "round " << round;
+        EXPECT_EQ(parts.first_error_offset, whole.first_error_offset) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LinkCheckerPatterns, ::testing::ValuesIn(rows()));
+
+// ---- Without a pattern, and time ----------------------------------------------------------
+
+TEST(LinkChecker, NoPatternCountsBytesOnly) {
+    const Bytes stream = PatternSource(Pattern::Prbs31).take(1000);
+    const Figures f = feedAll(Pattern::None, stream, 7);
+    EXPECT_EQ(f.bytes, 1000u);
+    EXPECT_EQ(f.checked, 0u);
+    EXPECT_FALSE(f.locked);
+    EXPECT_FALSE(f.lock_offset);
+    EXPECT_FALSE(f.good());
+}
+
+TEST(LinkChecker, WrongPatternNeverLocks) {
+    for (Pattern pattern : kPatterns) {
+        for (Pattern other : kPatterns) {
+            if (pattern == Pattern::None || other == pattern || other == Pattern::None)
+                continue;
+            const Bytes stream = PatternSource(other, {}, 5).take(8192);
+            const Figures f = feedAll(pattern, stream);
+            EXPECT_FALSE(f.locked) << patternName(pattern) << " on " << patternName(other);
+            EXPECT_EQ(f.checked, 0u);
+        }
+        const Figures idle = feedAll(pattern, Bytes(4096, 0));
+        EXPECT_FALSE(idle.locked) << patternName(pattern) << " on zeros";
+        const Figures high = feedAll(pattern, Bytes(4096, 0xff));
+        EXPECT_FALSE(high.locked) << patternName(pattern) << " on 0xff";
+    }
+}
+
+TEST(LinkChecker, RatesAndStallsFollowTheClock) {
+    using std::chrono::seconds;
+    LinkChecker checker(Pattern::None, milliseconds(0));
+    const Bytes block(500000, 0);
+    checker.feed(block.data(), block.size(), milliseconds(0));
+    const Figures first = checker.figures(milliseconds(250));
+    EXPECT_DOUBLE_EQ(first.rate, 2.0);
+    EXPECT_DOUBLE_EQ(first.average_rate, 2.0);
+    EXPECT_EQ(first.longest_stall, milliseconds(250));
+    checker.feed(block.data(), block.size(), milliseconds(500));
+
+    struct At {
+        int ms;
+        double rate;
+        double average;
+        int stallMs;
+    };
+    // The rate is of the last second (or the time since the start, when shorter); a stall
+    // goes on until data comes.
+    for (const At at :
+         {At{500, 2.0, 2.0, 500}, At{1000, 0.5, 1.0, 500}, At{1499, 0.5, 1e6 / 1.499 / 1e6, 999},
+          At{1500, 0.0, 1e6 / 1.5 / 1e6, 1000}, At{4000, 0.0, 0.25, 3500}}) {
+        const Figures f = checker.figures(milliseconds(at.ms));
+        EXPECT_EQ(f.bytes, 1000000u);
+        EXPECT_DOUBLE_EQ(f.rate, at.rate) << at.ms;
+        EXPECT_DOUBLE_EQ(f.average_rate, at.average) << at.ms;
+        EXPECT_EQ(f.longest_stall, milliseconds(at.stallMs)) << at.ms;
+    }
+    // Closed time is no stall; data after reopening ends the stall that began there.
+    checker.setOpen(false, milliseconds(2000));
+    EXPECT_EQ(checker.figures(milliseconds(9000)).longest_stall, milliseconds(1500));
+    checker.setOpen(true, milliseconds(9000));
+    checker.feed(block.data(), 10, milliseconds(10700));
+    EXPECT_EQ(checker.figures(milliseconds(10700)).longest_stall, milliseconds(1700));
+
+    checker.reset(milliseconds(20000));
+    const Figures fresh = checker.figures(milliseconds(20000));
+    EXPECT_EQ(fresh.bytes, 0u);
+    EXPECT_EQ(fresh.rate, 0.0);
+    EXPECT_EQ(fresh.average_rate, 0.0);
+    EXPECT_EQ(fresh.longest_stall, milliseconds(0));
+    checker.feed(block.data(), block.size(), milliseconds(20100));
+    const Figures later = checker.figures(milliseconds(20200));
+    EXPECT_DOUBLE_EQ(later.rate, 2.5);
+    EXPECT_EQ(later.longest_stall, milliseconds(100));
+}
+
+TEST(LinkChecker, ResetStartsTheCheckAfresh) {
+    const Bytes stream = PatternSource(Pattern::Prbs15).take(3000);
+    LinkChecker checker(Pattern::Prbs15);
+    checker.feed(stream.data(), 1000, milliseconds(0));
+    checker.reset(milliseconds(1));
+    checker.feed(stream.data() + 1000, 2000, milliseconds(2));
+    const Figures f = checker.figures(milliseconds(3));
+    EXPECT_EQ(f.bytes, 2000u);
+    EXPECT_EQ(f.checked, 2000u);
+    EXPECT_EQ(f.lock_offset, 0u);
+    EXPECT_TRUE(f.good());
+}
+
+} // namespace
+} // namespace kdr740::check
