@@ -4,25 +4,30 @@
 
 void ReceiveTaps::add(std::shared_ptr<ReceiveTap> tap) {
     std::lock_guard lock(mutex_);
-    taps_.push_back(std::move(tap));
+    auto taps = std::make_shared<List>(*taps_);
+    taps->push_back(std::move(tap));
+    taps_ = std::move(taps);
     any_.store(true, std::memory_order_release);
 }
 
 void ReceiveTaps::remove(const ReceiveTap *tap) {
     std::lock_guard lock(mutex_);
-    std::erase_if(taps_, [tap](const auto &held) { return held.get() == tap; });
-    any_.store(!taps_.empty(), std::memory_order_release);
+    auto taps = std::make_shared<List>(*taps_);
+    std::erase_if(*taps, [tap](const auto &held) { return held.get() == tap; });
+    any_.store(!taps->empty(), std::memory_order_release);
+    taps_ = std::move(taps);
 }
 
 void ReceiveTaps::feed(const std::uint8_t *bytes, std::size_t count) {
     if (empty() || count == 0)
         return;
     // Called outside the lock: a tap may block, and the UI must still be able to remove one.
-    std::vector<std::shared_ptr<ReceiveTap>> taps;
+    // The list is replaced, never changed, so holding it costs no copy per pass.
+    std::shared_ptr<const List> taps;
     {
         std::lock_guard lock(mutex_);
         taps = taps_;
     }
-    for (const auto &tap : taps)
+    for (const auto &tap : *taps)
         tap->take(bytes, count);
 }

@@ -30,7 +30,8 @@ public:
     void feed(const std::uint8_t *bytes, std::size_t count);
 
 private:
+    using List = std::vector<std::shared_ptr<ReceiveTap>>;
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<ReceiveTap>> taps_;
+    std::shared_ptr<const List> taps_ = std::make_shared<const List>();
     std::atomic<bool> any_ = false;
 };
