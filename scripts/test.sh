@@ -24,7 +24,8 @@ build build-tsan -DKDR740_SANITIZE=thread -DKDR740_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-tsan" -L threads --output-on-failure -j "$jobs"
 
 echo "== Release build, Debian package: install, start, remove"
-build build-release -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+build build-release -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_TESTS=OFF -DKDR740_BUILD_BENCH=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr
 "$root/scripts/package-test.sh" "$root/build-release"
 
 echo "== AddressSanitizer + UBSan: every test"
