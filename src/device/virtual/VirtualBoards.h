@@ -9,6 +9,9 @@
 //   desc=TEXT                  description (default "Virtual FIFO board")
 //   id=0xVVVVPPPP              VID << 16 | PID (default 0x04036014)
 //   fail=FT_Name+FT_Name...    those functions report a failure for this board
+//   eeprom=KIND[:CHIP]         what its EEPROM holds: fifo (default), uart, blank, badsum
+//                              (a bad checksum) or none (cannot be read); CHIP is FT232H
+//                              (default) or FT2232H, whose channel B is then a UART
 // A bad entry is reported on stderr in one line and left out; the others still count.
 //
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
@@ -19,6 +22,7 @@
 #pragma once
 
 #include "../Backend.h"
+#include "../Eeprom.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,12 +33,18 @@
 
 namespace kdr740::device {
 
+// What a virtual board's EEPROM holds when it is added: channel A in 245 FIFO or UART mode,
+// never written, a bad checksum, or no EEPROM that can be read.
+enum class EepromKind { Fifo, Uart, Blank, BadChecksum, None };
+
 struct VirtualBoardConfig {
     std::string serial;
     std::string description = "Virtual FIFO board";
     std::uint32_t id = 0x04036014;
     std::string peer = "loopback";   // "loopback", "unix:PATH" or "tcp:127.0.0.1:PORT"
     std::set<std::string> failing{}; // FT_ function names that report a failure
+    EepromKind eeprom = EepromKind::Fifo;
+    ChipType chip = ChipType::Ft232H; // FT232H or FT2232H
     // How long a socket peer may take to answer a connect or to take a whole write.
     std::chrono::milliseconds stallLimit{5000};
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the
