@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace kdr740::device {
 namespace {
@@ -96,7 +97,8 @@ std::vector<ChipCase> chipCases() {
 // One emulated chip with the given EEPROM, the only one the device list sees, open.
 class EmulatedChip {
 public:
-    EmulatedChip(ChipType type, const std::vector<std::uint8_t> &image) {
+    // No image: the emulator's own, a board ready for use.
+    EmulatedChip(ChipType type, std::optional<std::vector<std::uint8_t>> image) {
         FakeChipConfig config;
         config.eeprom = image;
         if (type == ChipType::Ft2232H) {
@@ -142,11 +144,21 @@ TEST_P(EepromOnChipTest, DecodesWhatTheChipHolds) {
     EXPECT_EQ(ours.serial, c.serial);
 }
 
+TEST(EepromOnChip, TheEmulatorsOwnChipIsReadyForFifo) {
+    EmulatedChip emulated(ChipType::Ft232H, std::nullopt);
+    EXPECT_EQ(safe::eepromPreflightLine(emulated.handle), std::nullopt);
+    EepromContents contents;
+    ASSERT_EQ(readEeprom(emulated.handle, contents), FT_OK);
+    EXPECT_EQ(contents.product, "KDR-740 FIFO");
+    EXPECT_EQ(contents.serial, "FT7KDR01");
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, EepromOnChipTest, ::testing::ValuesIn(chipCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EepromOnChip, ClosedOrUnknownHandleIsRefused) {
-    EmulatedChip emulated(ChipType::Ft232H, {});
+    EmulatedChip emulated(ChipType::Ft232H,
+                          imageOf(ChipType::Ft232H, ChannelType::Uart, ChannelDriver::D2xx));
     EepromContents contents;
     EXPECT_NE(readEeprom(nullptr, contents), FT_OK);
     ASSERT_EQ(FT_Close(emulated.handle), FT_OK);
@@ -241,7 +253,7 @@ TEST(EepromOnChip, NothingIsWrittenWithoutANewBackupOrOnABlankChip) {
                                              'c', 'k', 'u', 'p'}));
     }
     {
-        EmulatedChip emulated(ChipType::Ft232H, {});
+        EmulatedChip emulated(ChipType::Ft232H, std::vector<std::uint8_t>{}); // blank
         EepromContents blank;
         ASSERT_EQ(readEeprom(emulated.handle, blank), FT_OK);
         const safe::Outcome refused = safe::applyPlan(

@@ -1,5 +1,7 @@
 #include "FakeFtdi.h"
 
+#include "EepromImage.h"
+
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
@@ -85,6 +87,15 @@ std::vector<std::uint8_t> hubConfigDescriptor() {
             0x01, 0x09, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0c};
 }
 
+std::vector<std::uint8_t> readyEeprom(const FakeChipConfig &config) {
+    kdr740::device::eepromImage::ImageSpec spec;
+    spec.chip = config.release == 0x0700 ? kdr740::device::ChipType::Ft2232H
+                                         : kdr740::device::ChipType::Ft232H;
+    spec.product = config.description;
+    spec.serial = config.serial;
+    return kdr740::device::eepromImage::build(spec);
+}
+
 template <typename T> T *resolved(UMockdevIoctlData *data) {
     return reinterpret_cast<T *>(data->data);
 }
@@ -96,7 +107,7 @@ template <typename T> T *resolved(UMockdevIoctlData *data) {
 
 FakeFtdiChip::FakeFtdiChip(FakeChipConfig config)
     : config_(std::move(config)), handler_(umockdev_ioctl_base_new()) {
-    setEeprom(config_.eeprom);
+    setEeprom(config_.eeprom ? *config_.eeprom : readyEeprom(config_));
     g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&FakeFtdiChip::onIoctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(&FakeFtdiChip::onVanished), this);
 }

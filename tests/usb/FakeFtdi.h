@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ struct FakeChipConfig {
     std::uint16_t release = 0x0900; // bcdDevice: FT232H
     std::string serial = "FT7KDR01";
     std::string description = "KDR-740 FIFO";
-    // What the EEPROM holds; empty is blank. Up to 256 bytes, the rest reads blank.
-    std::vector<std::uint8_t> eeprom{};
+    // What the EEPROM holds, up to 256 bytes (the rest reads blank; empty is blank). Unset:
+    // channel A in 245 FIFO mode with the strings above, as on a board ready for use.
+    std::optional<std::vector<std::uint8_t>> eeprom{};
 };
 
 struct VendorRequest {
