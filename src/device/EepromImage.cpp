@@ -136,13 +136,13 @@ ChannelType channelTypeOf(std::uint8_t code) {
     }
 }
 
-std::vector<std::uint8_t> build(const ImageSpec &spec) {
+std::vector<std::uint8_t> build(const ImageSettings &wanted) {
     std::vector<std::uint8_t> image(kReadBytes, 0x00);
-    const bool dual = spec.chip == ChipType::Ft2232H;
-    const std::uint8_t vcp = spec.driver == ChannelDriver::Vcp ? driverBit(spec.chip) : 0;
-    image[0] = static_cast<std::uint8_t>(channelTypeCode(spec.channelA) | vcp);
+    const bool dual = wanted.chip == ChipType::Ft2232H;
+    const std::uint8_t vcp = wanted.driver == ChannelDriver::Vcp ? driverBit(wanted.chip) : 0;
+    image[0] = static_cast<std::uint8_t>(channelTypeCode(wanted.channelA) | vcp);
     if (dual)
-        image[1] = static_cast<std::uint8_t>(channelTypeCode(spec.channelB) | vcp);
+        image[1] = static_cast<std::uint8_t>(channelTypeCode(wanted.channelB) | vcp);
     const std::uint16_t product = dual ? 0x6010 : 0x6014;
     const std::uint16_t release = dual ? 0x0700 : 0x0900;
     image[2] = 0x03;
@@ -153,14 +153,14 @@ std::vector<std::uint8_t> build(const ImageSpec &spec) {
     image[7] = static_cast<std::uint8_t>(release >> 8);
     image[8] = 0x80; // bus powered
     image[9] = 50;   // 100 mA
-    image[10] = spec.serial.empty() ? 0x00 : 0x08;
+    image[10] = wanted.serial.empty() ? 0x00 : 0x08;
     image[dual ? 0x18 : 0x1e] = 0x56; // a 93C56 part
     std::size_t next = kStringsStart;
     const std::size_t end = kReadBytes - 2;
-    putString(image, kManufacturerAt, next, spec.manufacturer,
+    putString(image, kManufacturerAt, next, wanted.manufacturer,
               std::min<std::size_t>(32, end - next));
-    putString(image, kProductAt, next, spec.product, std::min<std::size_t>(32, end - next));
-    putString(image, kSerialAt, next, spec.serial, end - next);
+    putString(image, kProductAt, next, wanted.product, std::min<std::size_t>(32, end - next));
+    putString(image, kSerialAt, next, wanted.serial, end - next);
     storeChecksum(image, kReadBytes);
     return image;
 }

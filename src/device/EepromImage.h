@@ -33,7 +33,7 @@ std::uint8_t channelTypeMask(ChipType chip, int channel);
 std::uint8_t channelTypeCode(ChannelType type);
 ChannelType channelTypeOf(std::uint8_t code);
 
-struct ImageSpec {
+struct ImageSettings {
     ChipType chip = ChipType::Ft232H;
     ChannelType channelA = ChannelType::Fifo245;
     ChannelType channelB = ChannelType::Uart; // two-channel chips only
@@ -45,7 +45,7 @@ struct ImageSpec {
 
 // A 256-byte image as a chip of that type keeps it, with a good checksum. Only FT232H and
 // FT2232H; strings are cut to fit.
-std::vector<std::uint8_t> build(const ImageSpec &spec);
+std::vector<std::uint8_t> build(const ImageSettings &wanted);
 
 // Decodes an image read from a chip of type `chip`.
 EepromContents decode(ChipType chip, const std::vector<std::uint8_t> &image);

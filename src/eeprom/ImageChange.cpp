@@ -41,11 +41,11 @@ std::string checkChip(const EepromContents &current, bool force) {
 }
 
 std::vector<std::uint8_t> freshImage(ChipType chip) {
-    image::ImageSpec spec;
-    spec.chip = chip;
-    spec.channelA = ChannelType::Fifo245;
-    spec.product = device::chipName(chip);
-    return image::build(spec);
+    image::ImageSettings wanted;
+    wanted.chip = chip;
+    wanted.channelA = ChannelType::Fifo245;
+    wanted.product = device::chipName(chip);
+    return image::build(wanted);
 }
 
 } // namespace

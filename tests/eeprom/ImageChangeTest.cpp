@@ -17,13 +17,13 @@ namespace layout = device::eepromImage;
 std::vector<std::uint8_t> imageOf(ChipType chip, ChannelType a,
                                   ChannelDriver driver = ChannelDriver::D2xx,
                                   const std::string &serial = "FT7KDR01") {
-    layout::ImageSpec spec;
-    spec.chip = chip;
-    spec.channelA = a;
-    spec.driver = driver;
-    spec.product = "KDR-740 FIFO";
-    spec.serial = serial;
-    return layout::build(spec);
+    layout::ImageSettings wanted;
+    wanted.chip = chip;
+    wanted.channelA = a;
+    wanted.driver = driver;
+    wanted.product = "KDR-740 FIFO";
+    wanted.serial = serial;
+    return layout::build(wanted);
 }
 
 EepromContents contentsOf(ChipType chip, const std::vector<std::uint8_t> &image) {

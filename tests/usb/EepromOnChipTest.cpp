@@ -25,14 +25,14 @@ namespace safe = kdr740::eeprom;
 
 std::vector<std::uint8_t> imageOf(ChipType chip, ChannelType a, ChannelDriver driver,
                                   const std::string &serial = "FT7KDR01") {
-    eepromImage::ImageSpec spec;
-    spec.chip = chip;
-    spec.channelA = a;
-    spec.driver = driver;
-    spec.manufacturer = "FTDI";
-    spec.product = "KDR-740 FIFO";
-    spec.serial = serial;
-    return eepromImage::build(spec);
+    eepromImage::ImageSettings wanted;
+    wanted.chip = chip;
+    wanted.channelA = a;
+    wanted.driver = driver;
+    wanted.manufacturer = "FTDI";
+    wanted.product = "KDR-740 FIFO";
+    wanted.serial = serial;
+    return eepromImage::build(wanted);
 }
 
 std::vector<std::uint8_t> badChecksum(std::vector<std::uint8_t> image) {

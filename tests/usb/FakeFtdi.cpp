@@ -88,12 +88,12 @@ std::vector<std::uint8_t> hubConfigDescriptor() {
 }
 
 std::vector<std::uint8_t> readyEeprom(const FakeChipConfig &config) {
-    kdr740::device::eepromImage::ImageSpec spec;
-    spec.chip = config.release == 0x0700 ? kdr740::device::ChipType::Ft2232H
-                                         : kdr740::device::ChipType::Ft232H;
-    spec.product = config.description;
-    spec.serial = config.serial;
-    return kdr740::device::eepromImage::build(spec);
+    kdr740::device::eepromImage::ImageSettings wanted;
+    wanted.chip = config.release == 0x0700 ? kdr740::device::ChipType::Ft2232H
+                                           : kdr740::device::ChipType::Ft232H;
+    wanted.product = config.description;
+    wanted.serial = config.serial;
+    return kdr740::device::eepromImage::build(wanted);
 }
 
 template <typename T> T *resolved(UMockdevIoctlData *data) {

@@ -26,12 +26,12 @@ std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
         return {};
     if (config.eeprom == EepromKind::Blank)
         return std::vector<std::uint8_t>(eepromImage::kReadBytes, 0xff);
-    eepromImage::ImageSpec spec;
-    spec.chip = config.chip;
-    spec.channelA = config.eeprom == EepromKind::Uart ? ChannelType::Uart : ChannelType::Fifo245;
-    spec.product = config.description;
-    spec.serial = config.serial;
-    std::vector<std::uint8_t> image = eepromImage::build(spec);
+    eepromImage::ImageSettings wanted;
+    wanted.chip = config.chip;
+    wanted.channelA = config.eeprom == EepromKind::Uart ? ChannelType::Uart : ChannelType::Fifo245;
+    wanted.product = config.description;
+    wanted.serial = config.serial;
+    std::vector<std::uint8_t> image = eepromImage::build(wanted);
     if (config.eeprom == EepromKind::BadChecksum)
         image[eepromImage::kReadBytes - 1] ^= 0x5a;
     return image;
