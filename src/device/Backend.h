@@ -1,6 +1,7 @@
 // What a source of devices (real USB chips, virtual boards) provides to the device list.
 #pragma once
 
+#include "Eeprom.h"
 #include "d2xx.h"
 
 #include <cstdint>
@@ -40,6 +41,10 @@ public:
                             std::uint32_t &written) = 0;
     // Releases everything even when the chip no longer answers.
     virtual FT_STATUS close() = 0;
+    // The chip's EEPROM, read and decoded (see Eeprom.h). Called with no worker running.
+    virtual FT_STATUS readEeprom(EepromContents &) { return FT_OTHER_ERROR; }
+    // Writes the words of `image` that differ from what the EEPROM holds.
+    virtual FT_STATUS writeEeprom(const std::vector<std::uint8_t> &) { return FT_OTHER_ERROR; }
 };
 
 class Backend {

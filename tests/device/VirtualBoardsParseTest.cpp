@@ -26,6 +26,27 @@ TEST(VirtualBoardsParse, GoodEntries) {
     EXPECT_EQ(defaults[0].id, 0x04036014u);
     EXPECT_EQ(defaults[0].peer, "loopback");
     EXPECT_TRUE(defaults[0].failing.empty());
+    EXPECT_EQ(defaults[0].eeprom, EepromKind::Fifo);
+    EXPECT_EQ(defaults[0].chip, ChipType::Ft232H);
+
+    const struct {
+        const char *entry;
+        EepromKind kind;
+        ChipType chip;
+    } eeproms[] = {
+        {"E,eeprom=fifo", EepromKind::Fifo, ChipType::Ft232H},
+        {"E,eeprom=uart", EepromKind::Uart, ChipType::Ft232H},
+        {"E,eeprom=blank", EepromKind::Blank, ChipType::Ft232H},
+        {"E,eeprom=badsum:FT232H", EepromKind::BadChecksum, ChipType::Ft232H},
+        {"E,eeprom=none", EepromKind::None, ChipType::Ft232H},
+        {"E, eeprom = uart:FT2232H", EepromKind::Uart, ChipType::Ft2232H},
+    };
+    for (const auto &e : eeproms) {
+        const auto parsed = parseOk(e.entry);
+        ASSERT_EQ(parsed.size(), 1u) << e.entry;
+        EXPECT_EQ(parsed[0].eeprom, e.kind) << e.entry;
+        EXPECT_EQ(parsed[0].chip, e.chip) << e.entry;
+    }
 
     const auto full = parseOk(" A , desc = Bench board 2 ,id=0x04036010;B,peer=unix:/tmp/b.sock,"
                               "fail=FT_Write+FT_OpenEx;;C,peer=tcp:127.0.0.1:5000;"
@@ -156,6 +177,12 @@ TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
         "A,pattern=prbs7,flip=1.5",
         "A,pattern=prbs7,stall=60001/100",
         "A,pattern=prbs7,stall=100",
+        "A,eeprom=",
+        "A,eeprom=FIFO",
+        "A,eeprom=bad checksum",
+        "A,eeprom=uart:",
+        "A,eeprom=uart:FT4232H",
+        "A,eeprom=uart:FT2232H:B",
     };
     for (const char *entry : bad) {
         std::vector<VirtualBoardConfig> out;

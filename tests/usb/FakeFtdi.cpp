@@ -1,5 +1,7 @@
 #include "FakeFtdi.h"
 
+#include "EepromImage.h"
+
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
@@ -23,6 +25,7 @@ constexpr std::uint8_t kStringProduct = 2;
 constexpr std::uint8_t kStringSerial = 3;
 constexpr std::size_t kSetupBytes = 8;
 constexpr std::uint8_t kEndpointIn = 0x81;
+constexpr std::size_t kEepromBytes = 256; // a 93C56
 
 std::string hex(const std::vector<std::uint8_t> &bytes) {
     std::string text;
@@ -84,6 +87,15 @@ std::vector<std::uint8_t> hubConfigDescriptor() {
             0x01, 0x09, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0c};
 }
 
+std::vector<std::uint8_t> readyEeprom(const FakeChipConfig &config) {
+    kdr740::device::eepromImage::ImageSettings wanted;
+    wanted.chip = config.release == 0x0700 ? kdr740::device::ChipType::Ft2232H
+                                           : kdr740::device::ChipType::Ft232H;
+    wanted.product = config.description;
+    wanted.serial = config.serial;
+    return kdr740::device::eepromImage::build(wanted);
+}
+
 template <typename T> T *resolved(UMockdevIoctlData *data) {
     return reinterpret_cast<T *>(data->data);
 }
@@ -95,6 +107,7 @@ template <typename T> T *resolved(UMockdevIoctlData *data) {
 
 FakeFtdiChip::FakeFtdiChip(FakeChipConfig config)
     : config_(std::move(config)), handler_(umockdev_ioctl_base_new()) {
+    setEeprom(config_.eeprom ? *config_.eeprom : readyEeprom(config_));
     g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&FakeFtdiChip::onIoctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(&FakeFtdiChip::onVanished), this);
 }
@@ -189,6 +202,27 @@ void FakeFtdiChip::setHung(bool on) {
 void FakeFtdiChip::unplug() {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
+}
+
+std::vector<std::uint8_t> FakeFtdiChip::eeprom() const {
+    std::lock_guard lock(mutex_);
+    return eeprom_;
+}
+
+void FakeFtdiChip::setEeprom(const std::vector<std::uint8_t> &image) {
+    std::lock_guard lock(mutex_);
+    eeprom_.assign(kEepromBytes, 0xff);
+    std::copy_n(image.begin(), std::min(image.size(), kEepromBytes), eeprom_.begin());
+}
+
+void FakeFtdiChip::setEepromWriteFault(std::uint16_t flip) {
+    std::lock_guard lock(mutex_);
+    eepromFault_ = flip;
+}
+
+std::vector<std::uint16_t> FakeFtdiChip::eepromWrites() const {
+    std::lock_guard lock(mutex_);
+    return eepromWrites_;
 }
 
 std::size_t FakeFtdiChip::heldForHost() const {
@@ -481,8 +515,22 @@ void FakeFtdiChip::answerControl(usbdevfs_urb *urb) {
         case 0x05: // modem status
             reply = {kStatus0, kStatus1};
             break;
-        case 0x90: // EEPROM word: blank
-            reply = {0xff, 0xff};
+        case ftdiRequest::kReadEeprom: {
+            // The address wraps at the part's size, as on a real part.
+            const std::size_t at = 2 * (index % (kEepromBytes / 2));
+            reply = {eeprom_[at], eeprom_[at + 1]};
+            break;
+        }
+        case ftdiRequest::kWriteEeprom: {
+            const std::size_t at = 2 * (index % (kEepromBytes / 2));
+            const auto word = static_cast<std::uint16_t>(value ^ eepromFault_);
+            eeprom_[at] = static_cast<std::uint8_t>(word);
+            eeprom_[at + 1] = static_cast<std::uint8_t>(word >> 8);
+            eepromWrites_.push_back(index);
+            break;
+        }
+        case ftdiRequest::kEraseEeprom:
+            std::fill(eeprom_.begin(), eeprom_.end(), 0xff);
             break;
         default:
             break;

@@ -4,12 +4,14 @@
 //
 // Modelled: descriptors and string descriptors, ftdi_sio bound until detached, interface
 // claim, the FTDI vendor requests (reset/purge, modem and flow control, baud rate, latency
-// set/get, bit mode, modem status, EEPROM read), bulk OUT, and bulk IN with two
+// set/get, bit mode, modem status, EEPROM read/write/erase of a 93C56-sized image), bulk
+// OUT, and bulk IN with two
 // modem-status bytes at the start of every 512-byte packet, status-only packets once per
 // latency period when there is no data, unplugging and a hung IN endpoint, a board that
 // streams without end.
 // Not modelled: timing and throughput, full speed, the chip's own 1 KiB FIFO limits,
-// a board that stops taking OUT data, more than one interface.
+// a board that stops taking OUT data, more than one interface (an FT2232H shows only its
+// interface A).
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,9 @@ struct FakeChipConfig {
     std::uint16_t release = 0x0900; // bcdDevice: FT232H
     std::string serial = "FT7KDR01";
     std::string description = "KDR-740 FIFO";
+    // What the EEPROM holds, up to 256 bytes (the rest reads blank; empty is blank). Unset:
+    // channel A in 245 FIFO mode with the strings above, as on a board ready for use.
+    std::optional<std::vector<std::uint8_t>> eeprom{};
 };
 
 struct VendorRequest {
@@ -53,6 +59,9 @@ inline constexpr std::uint8_t kReset = 0x00; // value 0 reset, 1 purge TX, 2 pur
 inline constexpr std::uint8_t kFlowControl = 0x02;
 inline constexpr std::uint8_t kSetLatency = 0x09;
 inline constexpr std::uint8_t kSetBitMode = 0x0B;
+inline constexpr std::uint8_t kReadEeprom = 0x90;  // index: word address
+inline constexpr std::uint8_t kWriteEeprom = 0x91; // value: the word, index: its address
+inline constexpr std::uint8_t kEraseEeprom = 0x92;
 } // namespace ftdiRequest
 
 class FakeFtdiChip {
@@ -90,6 +99,15 @@ public:
     void setHung(bool on);
     // As if the cable were pulled: every request fails with ENODEV from now on.
     void unplug();
+
+    // The EEPROM's 256 bytes as they stand.
+    std::vector<std::uint8_t> eeprom() const;
+    void setEeprom(const std::vector<std::uint8_t> &image);
+    // Every EEPROM write from now on stores its word with this XORed in (0: writes are good),
+    // as a part that no longer takes writes reliably.
+    void setEepromWriteFault(std::uint16_t flip);
+    // Words the host wrote to the EEPROM, by address, in order.
+    std::vector<std::uint16_t> eepromWrites() const;
 
     std::size_t heldForHost() const; // bytes given to send() not yet taken by the host
     bool kernelDriverBound() const;
@@ -141,6 +159,9 @@ private:
     std::chrono::steady_clock::time_point noInSince_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration withoutIn_{};
     std::uint8_t latency_ = 16;
+    std::vector<std::uint8_t> eeprom_;
+    std::uint16_t eepromFault_ = 0;
+    std::vector<std::uint16_t> eepromWrites_;
     bool loopback_ = false;
     bool hung_ = false;
     bool unplugged_ = false;

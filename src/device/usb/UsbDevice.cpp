@@ -2,6 +2,7 @@
 
 #include "ChipPath.h"
 #include "PermissionNotice.h"
+#include "UsbEeprom.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -248,6 +249,20 @@ FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
         return FT_IO_ERROR;
     }
     return FT_OK;
+}
+
+FT_STATUS UsbDevice::readEeprom(EepromContents &out) {
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    std::lock_guard lock(ftdiMutex_);
+    return usb::readEeprom(ftdi_, out);
+}
+
+FT_STATUS UsbDevice::writeEeprom(const std::vector<std::uint8_t> &image) {
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    std::lock_guard lock(ftdiMutex_);
+    return usb::writeEeprom(ftdi_, image);
 }
 
 FT_STATUS UsbDevice::close() {

@@ -38,6 +38,8 @@ public:
     FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count,
                     std::uint32_t &written) override;
     FT_STATUS close() override;
+    FT_STATUS readEeprom(EepromContents &out) override;
+    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image) override;
 
 private:
     UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi, std::size_t queueBytes);

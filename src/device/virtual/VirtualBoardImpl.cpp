@@ -1,5 +1,6 @@
 #include "VirtualBoardImpl.h"
 
+#include "../EepromImage.h"
 #include "Printable.h"
 
 #include <algorithm>
@@ -19,6 +20,22 @@ constexpr std::size_t receiveBound = 4 * 1024 * 1024;
 // wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual machine: at
 // 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
 constexpr std::chrono::microseconds idleStatusWait{30000};
+
+std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
+    if (config.eeprom == EepromKind::None)
+        return {};
+    if (config.eeprom == EepromKind::Blank)
+        return std::vector<std::uint8_t>(eepromImage::kReadBytes, 0xff);
+    eepromImage::ImageSettings wanted;
+    wanted.chip = config.chip;
+    wanted.channelA = config.eeprom == EepromKind::Uart ? ChannelType::Uart : ChannelType::Fifo245;
+    wanted.product = config.description;
+    wanted.serial = config.serial;
+    std::vector<std::uint8_t> image = eepromImage::build(wanted);
+    if (config.eeprom == EepromKind::BadChecksum)
+        image[eepromImage::kReadBytes - 1] ^= 0x5a;
+    return image;
+}
 
 template <typename... Args> std::string format(const char *pattern, Args... args) {
     char text[64];
@@ -106,6 +123,18 @@ public:
         return ok ? FT_OK : linkFailure();
     }
 
+    FT_STATUS readEeprom(EepromContents &out) override {
+        if (session_->received->state() == ReceiveQueue::State::Closed)
+            return FT_DEVICE_NOT_OPENED;
+        return board_->readEeprom(out);
+    }
+
+    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image) override {
+        if (session_->received->state() == ReceiveQueue::State::Closed)
+            return FT_DEVICE_NOT_OPENED;
+        return board_->writeEeprom(image);
+    }
+
     FT_STATUS close() override {
         if (session_->received->state() == ReceiveQueue::State::Closed)
             return FT_DEVICE_NOT_OPENED;
@@ -134,7 +163,7 @@ private:
 } // namespace
 
 VirtualBoardImpl::VirtualBoardImpl(VirtualBoardConfig config)
-    : config_(std::move(config)), failing_(config_.failing) {
+    : config_(std::move(config)), failing_(config_.failing), eeprom_(initialEeprom(config_)) {
     peerValid_ = parsePeerAddress(config_.peer, peer_, peerError_);
 }
 
@@ -258,6 +287,22 @@ void VirtualBoardImpl::recordWritten(const std::uint8_t *bytes, std::size_t coun
         return;
     std::lock_guard lock(mutex_);
     written_.insert(written_.end(), bytes, bytes + count);
+}
+
+FT_STATUS VirtualBoardImpl::readEeprom(EepromContents &out) const {
+    std::lock_guard lock(mutex_);
+    if (eeprom_.empty())
+        return FT_IO_ERROR;
+    out = eepromImage::decode(config_.chip, eeprom_);
+    return FT_OK;
+}
+
+FT_STATUS VirtualBoardImpl::writeEeprom(const std::vector<std::uint8_t> &image) {
+    std::lock_guard lock(mutex_);
+    if (eeprom_.empty())
+        return FT_IO_ERROR;
+    std::copy_n(image.begin(), std::min(image.size(), eeprom_.size()), eeprom_.begin());
+    return FT_OK;
 }
 
 void VirtualBoardImpl::endSession(const std::shared_ptr<Session> &session) {

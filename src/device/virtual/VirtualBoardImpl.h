@@ -44,6 +44,8 @@ public:
     void countStatusPoll() { ++statusPolls_; }
     void recordWritten(const std::uint8_t *bytes, std::size_t count);
     void endSession(const std::shared_ptr<Session> &session);
+    FT_STATUS readEeprom(EepromContents &out) const;
+    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image);
 
 private:
     const VirtualBoardConfig config_;
@@ -59,6 +61,7 @@ private:
     std::vector<std::uint8_t> pending_; // sent while closed
     std::shared_ptr<Session> session_;
     std::atomic<std::size_t> statusPolls_{0};
+    std::vector<std::uint8_t> eeprom_; // empty when it cannot be read
 };
 
 } // namespace kdr740::device

@@ -17,6 +17,9 @@
 //                              faults: N bytes skipped or sent again after every M bytes,
 //                              the lowest bit of every M-th byte flipped, MS ms of silence
 //                              after every M bytes
+//   eeprom=KIND[:CHIP]         what its EEPROM holds: fifo (default), uart, blank, badsum
+//                              (a bad checksum) or none (cannot be read); CHIP is FT232H
+//                              (default) or FT2232H, whose channel B is then a UART
 // A bad entry is reported on stderr in one line and left out; the others still count.
 //
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
@@ -28,6 +31,7 @@
 
 #include "../Backend.h"
 #include "PatternStream.h"
+#include "../Eeprom.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +43,10 @@
 
 namespace kdr740::device {
 
+// What a virtual board's EEPROM holds when it is added: channel A in 245 FIFO or UART mode,
+// never written, a bad checksum, or no EEPROM that can be read.
+enum class EepromKind { Fifo, Uart, Blank, BadChecksum, None };
+
 struct VirtualBoardConfig {
     std::string serial;
     std::string description = "Virtual FIFO board";
@@ -47,6 +55,8 @@ struct VirtualBoardConfig {
     std::set<std::string> failing{}; // FT_ function names that report a failure
     // Set: the board streams a pattern by itself; what is written to it goes nowhere.
     std::optional<PatternStreamConfig> stream{};
+    EepromKind eeprom = EepromKind::Fifo;
+    ChipType chip = ChipType::Ft232H; // FT232H or FT2232H
     // How long a socket peer may take to answer a connect or to take a whole write.
     std::chrono::milliseconds stallLimit{5000};
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the

@@ -91,6 +91,39 @@ bool parseEvery(std::string_view text, std::uint64_t maxN, PatternStreamConfig::
     return true;
 }
 
+bool parseEeprom(std::string_view text, VirtualBoardConfig &config, std::string &error) {
+    const std::size_t colon = text.find(':');
+    const std::string_view kind = text.substr(0, colon);
+    if (kind == "fifo")
+        config.eeprom = EepromKind::Fifo;
+    else if (kind == "uart")
+        config.eeprom = EepromKind::Uart;
+    else if (kind == "blank")
+        config.eeprom = EepromKind::Blank;
+    else if (kind == "badsum")
+        config.eeprom = EepromKind::BadChecksum;
+    else if (kind == "none")
+        config.eeprom = EepromKind::None;
+    else {
+        error = std::string("eeprom must be fifo, uart, blank, badsum or none, not \"") +
+                printable(kind) + "\"";
+        return false;
+    }
+    if (colon == std::string_view::npos)
+        return true;
+    const std::string_view chip = text.substr(colon + 1);
+    if (chip == "FT232H")
+        config.chip = ChipType::Ft232H;
+    else if (chip == "FT2232H")
+        config.chip = ChipType::Ft2232H;
+    else {
+        error =
+            std::string("eeprom chip must be FT232H or FT2232H, not \"") + printable(chip) + "\"";
+        return false;
+    }
+    return true;
+}
+
 bool parsePattern(std::string_view text, PatternStreamConfig &stream, std::string &error) {
     const std::vector<std::string_view> parts = split(text, '+');
     const auto pattern = check::patternNamed(parts.front());
@@ -186,6 +219,8 @@ bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfi
             config.stream.emplace();
         return parseStreamOption(key, value, *config.stream, error);
     }
+    if (key == "eeprom")
+        return parseEeprom(value, config, error);
     error = std::string("unknown key \"") + printable(key) + "\"";
     return false;
 }

@@ -1,0 +1,13 @@
+// A real chip's EEPROM through libftdi. The caller holds the chip's libftdi lock.
+#pragma once
+
+#include "../Eeprom.h"
+
+struct ftdi_context;
+
+namespace kdr740::device::usb {
+
+FT_STATUS readEeprom(ftdi_context *ftdi, EepromContents &out);
+FT_STATUS writeEeprom(ftdi_context *ftdi, const std::vector<std::uint8_t> &image);
+
+} // namespace kdr740::device::usb
