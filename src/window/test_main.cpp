@@ -3,18 +3,15 @@
 #include "AppInfo.h"
 #include "ErrorDisplay.h"
 #include "FileCapture.h"
-#include "HandOver.h"
 #include "IntegerText.h"
 #include "LinkCheckWindow.h"
 #include "ProfileReader.h"
 #include "RecvFormat.h"
-#include "ShiftJis.h"
 #include "ViewSaver.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -23,19 +20,9 @@
 #include <vector>
 
 QString SerialNo;
-const QString TForm2::kReceptionPausedLine =
-    QStringLiteral("-- Reception paused: this view is full. Memo Clear resumes it. --");
 TForm2 *Form2 = nullptr;
 
 namespace {
-
-// Device settings of a session.
-constexpr std::uint8_t kBitModeMask = 0x00;
-constexpr std::uint8_t kLatencyMs = 2;
-constexpr std::uint32_t kUsbInSize = 0xFFFF;
-constexpr std::uint32_t kUsbOutSize = 0x1000;
-constexpr std::uint8_t kXon = 0x10;
-constexpr std::uint8_t kXoff = 0x13;
 
 // The view is never trimmed; past this much text the worker is held back instead, so memory
 // stays bounded and the chip's flow control keeps the board waiting without loss.
@@ -81,14 +68,6 @@ void fitCaption(QLabel *label) {
     label->setFont(font);
 }
 
-QString hex4(std::uint32_t value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QChar(u'0')).toUpper();
-}
-
-QString bufferText(const char *buffer, int size) {
-    return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, size)));
-}
-
 } // namespace
 
 TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewLimit()) {
@@ -102,11 +81,13 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
         fitCaption(label);
     Memo->clear();
     Memo_rcv->clear();
+    session_ = new kdr740::Session(*this, receiveTaps_, this);
+    connect(session_, &kdr740::Session::infoLine, this, &TForm2::InfoOut);
     // The received-data view offers Save As itself.
     kdr740::offerSaveAs(Memo);
     capture_ = new kdr740::FileCapture(Memo_rcv, receiveTaps_,
                                        [this](const QString &line) { InfoOut(line); });
-    kdr740::offerLinkCheck(Memo_rcv, receiveTaps_, [this] { return recvThread != nullptr; });
+    kdr740::offerLinkCheck(Memo_rcv, receiveTaps_, [this] { return session_->receiving(); });
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -118,8 +99,7 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
 
 TForm2::~TForm2() {
     // The worker must never outlive the window it hands its output to.
-    if (recvThread)
-        RecvThreadStop();
+    session_->RecvThreadStop();
     // Completes a capture's file while the taps it is in are still here.
     delete capture_;
 }
@@ -167,27 +147,25 @@ void TForm2::RecvOut(const QString &text) {
 // ---- Handlers of the window -------------------------------------------------------------
 
 void TForm2::Button_EXITClick(QObject *) {
-    if (stopping_) {
+    if (session_->state() == kdr740::SessionState::Stopping) {
         // The stop under way finishes first; its handler then runs this Exit.
-        exitAfterStop_ = true;
+        session_->queueExit();
         return;
     }
-    if (exitDone_)
+    if (exitDone())
         return;
     // A save under way is given up: the program is ending.
     for (kdr740::ViewSaver *saver : findChildren<kdr740::ViewSaver *>())
         saver->cancel();
     // First, so that a capture waiting for the disk cannot hold the worker's end back.
     capture_->stop();
-    RecvThreadStop();
-    FifoShutdown();
-    exitDone_ = true;
+    session_->shutdown();
     QCoreApplication::quit();
 }
 
 void TForm2::closeEvent(QCloseEvent *event) {
     kdr740::runGuarded([this] { Button_EXITClick(this); });
-    if (exitDone_)
+    if (exitDone())
         event->accept();
     else
         event->ignore();
@@ -198,9 +176,7 @@ void TForm2::Button_MemoClearClick(QObject *) {
     Memo_rcv->clear();
     // A full view held up to a gigabyte; the allocator keeps freed memory unless told.
     malloc_trim(0);
-    pausedLineShown_ = false;
-    if (channel_)
-        channel_->retry();
+    session_->resume();
 }
 
 void TForm2::RadioButton1Click(QObject *) {
@@ -231,233 +207,54 @@ void TForm2::Edit_SERIALChange(QObject *) {
 
 // ---- Device session ---------------------------------------------------------------------
 
-void TForm2::logStep(const char *step, bool ok) {
-    InfoOut(QString::fromLatin1(step) + (ok ? QStringLiteral(" : OK") : QStringLiteral(" : NG")));
-}
-
-int TForm2::FifoOpen() {
-    int result = -1;
-    std::uint32_t count = 0;
-
-    // A chip that an earlier open left open after a failed step, or whose close failed, is
-    // let go quietly first, or this open could never take it again and nothing would ever
-    // close it. Never the chip of a running session, whose worker still uses it.
-    if (ftHandle && !recvThread) {
-        notClosed_.push_back(ftHandle);
-        ftHandle = nullptr;
-    }
-    releaseNotClosed();
-
-    if (FT_CreateDeviceInfoList(&count) == FT_OK)
-        InfoOut(QStringLiteral("FT_CreateDeviceInfoList OK\n"));
-    InfoOut(QStringLiteral("-------information----------"));
-    for (std::uint32_t index = 0; index < count; ++index) {
-        std::uint32_t flags = 0, type = 0, id = 0, location = 0;
-        char serial[FT_SERIAL_NUMBER_SIZE] = {};
-        char description[FT_DESCRIPTION_SIZE] = {};
-        // The listing reports handles of chips open here; the session's own stays as it is.
-        FT_HANDLE listed = nullptr;
-        if (FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial, description,
-                                   &listed) != FT_OK)
-            continue;
-        InfoOut(QStringLiteral("No: ") + QString::number(index));
-        InfoOut(QStringLiteral("   SerialNumber:    ") + bufferText(serial, sizeof serial));
-        InfoOut(QStringLiteral("   Description:     ") +
-                bufferText(description, sizeof description));
-        InfoOut(QStringLiteral("   VID_PID:           ") + hex4(id >> 16) + u'_' +
-                hex4(id & 0xFFFF));
-    }
-    InfoOut(QStringLiteral("-----------------"));
-
-    const QByteArray serial = SerialNo.toUtf8();
-    const bool opened = FT_OpenEx(serial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &ftHandle) == FT_OK;
-    logStep("FT_OPEN_BY_SERIAL_NUMBER", opened);
-    if (opened) {
-        const bool sync = RadioButton1->isChecked();
-        const bool modeSet = FT_SetBitMode(ftHandle, kBitModeMask,
-                                           sync ? FT_BITMODE_SYNC_FIFO : FT_BITMODE_RESET) == FT_OK;
-        logStep(sync ? "FT_SetBitMode(Sync-FIFO Mode)" : "FT_SetBitMode(Async-FIFO Mode)", modeSet);
-        if (modeSet) {
-            const bool latencySet = FT_SetLatencyTimer(ftHandle, kLatencyMs) == FT_OK;
-            logStep("FT_SetLatencyTimer", latencySet);
-            if (latencySet) {
-                // The OK line carries the board's historical spelling.
-                const bool sizesSet =
-                    FT_SetUSBParameters(ftHandle, kUsbInSize, kUsbOutSize) == FT_OK;
-                logStep(sizesSet ? "FT_SetUSBParameterse" : "FT_SetUSBParameters", sizesSet);
-                if (sizesSet) {
-                    const bool flowSet =
-                        FT_SetFlowControl(ftHandle, FT_FLOW_RTS_CTS, kXon, kXoff) == FT_OK;
-                    logStep("FT_SetFlowControl", flowSet);
-                    if (flowSet)
-                        result = 0;
-                }
-            }
-        }
-    }
-    logStep("FifoOpen()", result == 0);
-    return result;
-}
-
-int TForm2::FifoClose() {
-    logStep("Mode Reset", FT_SetBitMode(ftHandle, kBitModeMask, FT_BITMODE_RESET) == FT_OK);
-    if (FT_Close(ftHandle) == FT_OK) {
-        ftHandle = nullptr;
-        logStep("FifoClose()", true);
-        return 1;
-    }
-    logStep("FifoClose()", false);
-    return 0;
-}
-
-void TForm2::FifoShutdown() {
-    FifoClose();
-    ftHandle = nullptr;
-    releaseNotClosed();
-}
-
-// As a close does, the mode is reset first; a handle stays until its close succeeds.
-void TForm2::releaseNotClosed() {
-    std::erase_if(notClosed_, [](FT_HANDLE handle) {
-        FT_SetBitMode(handle, kBitModeMask, FT_BITMODE_RESET);
-        return FT_Close(handle) == FT_OK;
-    });
+void TForm2::showSessionState() {
+    const bool open = session_->receiving();
+    Button_FIFOExam->setEnabled(open);
+    Button_FIFOClose->setEnabled(open);
+    Button_FIFOOpen->setEnabled(!open);
+    ComboBox_kaich->setEnabled(!open);
+    RadioButton1->setEnabled(!open);
+    RadioButton2->setEnabled(!open);
 }
 
 void TForm2::Button_FIFOOpenClick(QObject *) {
-    if (FifoOpen() == 0) {
-        RecvThreadStart();
-        Button_FIFOExam->setEnabled(true);
-        Button_FIFOClose->setEnabled(true);
-        Button_FIFOOpen->setEnabled(false);
-        ComboBox_kaich->setEnabled(false);
-        RadioButton1->setEnabled(false);
-        RadioButton2->setEnabled(false);
-    }
+    // A failed open leaves the controls as they are.
+    if (session_->FifoOpen(SerialNo, RadioButton1->isChecked()) == 0)
+        showSessionState();
     const std::int32_t value = kdr740::toInteger(ComboBox_kaich->currentText());
     newlineCode.store(static_cast<std::int8_t>(static_cast<std::uint8_t>(value & 0xFF)));
 }
 
 void TForm2::Button_FIFOCloseClick(QObject *) {
-    if (stopping_)
+    if (session_->state() == kdr740::SessionState::Stopping)
         return;
     capture_->stop();
-    RecvThreadStop();
-    FifoClose();
-    Button_FIFOExam->setEnabled(false);
-    Button_FIFOClose->setEnabled(false);
-    Button_FIFOOpen->setEnabled(true);
-    ComboBox_kaich->setEnabled(true);
-    RadioButton1->setEnabled(true);
-    RadioButton2->setEnabled(true);
-    if (exitAfterStop_) {
-        exitAfterStop_ = false;
+    session_->close();
+    showSessionState();
+    if (session_->takeQueuedExit())
         Button_EXITClick(this);
-    }
 }
 
-// ---- Receive worker: start, stop, hand-over ----------------------------------------------
+// ---- Received-data view as the session's sink ---------------------------------------------
 
-void TForm2::RecvThreadStart() {
-    channel_ = new HandOverChannel([this](RecvHandOver &change) { return carryOut(change); }, this);
-    recvThread = new ft_recv(ftHandle, *channel_, &receiveTaps_);
-    recvThread->start();
+void TForm2::showLine(const QString &line) {
+    RecvOut(line);
 }
 
-void TForm2::RecvThreadStop() {
-    if (!Button_FIFOClose->isEnabled() || !recvThread)
-        return;
-    // Taken out first, so that a stop reached from the events run below leaves it alone.
-    ft_recv *worker = recvThread;
-    HandOverChannel *channel = channel_;
-    recvThread = nullptr;
-    channel_ = nullptr;
-    stopping_ = true;
-
-    if (!worker->isRunning() && !worker->isFinished())
-        worker->start();
-    worker->requestStop();
-    // A full view must not hold the worker back from ending.
-    channel->retry();
-    QEventLoop untilEnded;
-    connect(channel, &HandOverChannel::workerEnded, &untilEnded, &QEventLoop::quit);
-    QCoreApplication::processEvents();
-    // Waiting must keep carrying out the worker's hand-overs, or it could never end.
-    while (!channel->ended())
-        untilEnded.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    delete worker;
-    delete channel;
-    stopping_ = false;
-    pausedLineShown_ = false;
-}
-
-bool TForm2::carryOut(RecvHandOver &change) {
-    if (!stopping_ && Memo_rcv->characterCount() >= recvViewLimit_) {
-        if (!pausedLineShown_) {
-            RecvOut(kReceptionPausedLine);
-            pausedLineShown_ = true;
-        }
-        return false;
-    }
-    if (change.kind == RecvHandOver::Kind::Line) {
-        RecvOut(change.line);
-        return true;
-    }
+void TForm2::showBlock(const std::uint8_t *bytes, std::uint32_t count) {
     formatted_.truncate(0);
-    formatReceived(formatted_, change.bytes.data(), change.count, CheckBox_hex->isChecked(),
-                   newlineCode.load());
+    formatReceived(formatted_, bytes, count, CheckBox_hex->isChecked(), newlineCode.load());
     Memo_rcv->appendText(QLatin1StringView(formatted_));
     Memo_rcv->refresh();
-    return true;
+}
+
+bool TForm2::full() const {
+    return Memo_rcv->characterCount() >= recvViewLimit_;
 }
 
 // ---- Send text --------------------------------------------------------------------------
 
 void TForm2::Button_FIFOExamClick(QObject *) {
-    FifoSendText();
-}
-
-void TForm2::FifoSendText() {
-    const QString typed = LabeledEdit_stext->text();
-    const kdr740::ShiftJisResult encoded = kdr740::encodeShiftJis(typed);
-    if (encoded.unencodable) {
-        // Replacing the character would send the board something the operator never typed.
-        const char32_t c = *encoded.unencodable;
-        InfoOut(QStringLiteral("SEND NG: '%1' (U+%2) cannot be sent in Shift-JIS; nothing sent")
-                    .arg(QString::fromUcs4(&c, 1))
-                    .arg(static_cast<uint>(c), 4, 16, QChar(u'0')));
-        return;
-    }
-    std::uint32_t n = static_cast<std::uint32_t>(encoded.bytes.size());
-    std::vector<std::uint8_t> buffer(n + 3);
-    std::copy(encoded.bytes.cbegin(), encoded.bytes.cend(), buffer.begin());
-    QString log = typed;
-    if (CheckBox_addcr->isChecked()) {
-        buffer[n++] = 0x0D;
-        log += QStringLiteral("<cr>");
-    }
-    if (CheckBox_addlf->isChecked()) {
-        buffer[n++] = 0x0A;
-        log += QStringLiteral("<lf>");
-    }
-    buffer[n] = 0x00;
-    const QString line = QStringLiteral("SEND:") + log;
-    std::uint32_t written = 0;
-    if (FifoWrite(buffer.data(), n, &written) == 0) {
-        InfoOut(line);
-        return;
-    }
-    InfoOut(QStringLiteral("FT_Write ERROR"));
-    // A write cut short by a slow or stalled board left part of the text at the board.
-    if (written > 0)
-        InfoOut(QStringLiteral("FT_Write: %1 of %2 bytes went out").arg(written).arg(n));
-}
-
-int TForm2::FifoWrite(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t *written) {
-    std::uint32_t done = 0;
-    const FT_STATUS status = FT_Write(ftHandle, const_cast<std::uint8_t *>(buffer), count, &done);
-    if (written)
-        *written = std::min(done, count);
-    return status == FT_OK ? 0 : -1;
+    session_->FifoSendText(LabeledEdit_stext->text(), CheckBox_addcr->isChecked(),
+                           CheckBox_addlf->isChecked());
 }

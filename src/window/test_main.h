@@ -1,9 +1,11 @@
-// The main window: its controls, the device session, the receive worker's start and stop,
-// and sending text.
+// The main window: its controls and their handlers, which drive the device session and show
+// what it reports.
 #pragma once
 
 #include "Ftrecv1.h"
 #include "ReceiveTaps.h"
+#include "ReceivedDataSink.h"
+#include "Session.h"
 #include "d2xx.h"
 #include "ui_test_main.h"
 
@@ -13,17 +15,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // The serial number FIFO OPEN opens; follows every change of the serial field.
 extern QString SerialNo;
 
-class HandOverChannel;
 namespace kdr740 {
 class FileCapture;
 }
 
-class TForm2 : public QWidget, public Ui::TForm2 {
+class TForm2 : public QWidget, public Ui::TForm2, private kdr740::ReceivedDataSink {
     Q_OBJECT
 public:
     explicit TForm2(QWidget *owner = nullptr);
@@ -45,16 +45,17 @@ public:
     void InfoOut(const QString &text);
     void RecvOut(const QString &text);
 
-    FT_HANDLE ftHandleValue() const { return ftHandle; }
+    FT_HANDLE ftHandleValue() const { return session_->handle(); }
     std::int8_t newlineCodeValue() const { return newlineCode.load(); }
-    ft_recv *recvThreadValue() const { return recvThread; }
+    ft_recv *recvThreadValue() const { return session_->worker(); }
     // Set once Exit has run its steps: the application is ending.
-    bool exitDone() const { return exitDone_; }
+    bool exitDone() const { return session_->state() == kdr740::SessionState::Exited; }
+    kdr740::Session &session() { return *session_; }
 
     // Characters the received-data view may hold before reception pauses until Memo Clear.
     qint64 recvViewLimit() const { return recvViewLimit_; }
     void setRecvViewLimit(qint64 characters) { recvViewLimit_ = characters; }
-    static const QString kReceptionPausedLine;
+    static inline const QString &kReceptionPausedLine = kdr740::Session::kReceptionPausedLine;
 
     // What sees every received byte beside the view; kept across sessions.
     ReceiveTaps &receiveTaps() { return receiveTaps_; }
@@ -65,37 +66,22 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    int FifoOpen();
-    int FifoClose();
-    void FifoShutdown();
-    void releaseNotClosed();
-    // `written`, if given, gets how many bytes went out, also of a failed write.
-    int FifoWrite(const std::uint8_t *buffer, std::uint32_t count,
-                  std::uint32_t *written = nullptr);
-    void FifoSendText();
-    void RecvThreadStart();
-    void RecvThreadStop();
-
     void connectHandlers();
-    bool carryOut(RecvHandOver &change);
-    void logStep(const char *step, bool ok);
+    // The controls a session enables or disables, from where it stands.
+    void showSessionState();
 
-    ft_recv *recvThread = nullptr;
+    // The received-data view as the session's sink.
+    void showLine(const QString &line) override;
+    void showBlock(const std::uint8_t *bytes, std::uint32_t count) override;
+    bool full() const override;
+
     std::atomic<std::int8_t> newlineCode{0};
-    FT_HANDLE ftHandle = nullptr;
-    // Chips whose close failed, tried again at each FIFO OPEN and at Exit.
-    std::vector<FT_HANDLE> notClosed_;
-
-    HandOverChannel *channel_ = nullptr;
     ReceiveTaps receiveTaps_;
+    kdr740::Session *session_ = nullptr;
     kdr740::FileCapture *capture_ = nullptr;
     // Kept between passes so formatting one does not allocate.
     QByteArray formatted_;
     qint64 recvViewLimit_;
-    bool pausedLineShown_ = false;
-    bool stopping_ = false;
-    bool exitAfterStop_ = false;
-    bool exitDone_ = false;
 };
 
 // The one main window of the application.

@@ -27,8 +27,7 @@ QString describe(std::exception_ptr error) {
 }
 } // namespace
 
-ft_recv::ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, ReceiveTaps *taps,
-                 QObject *parent)
+ft_recv::ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps, QObject *parent)
     : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps) {}
 
 void ft_recv::requestStop() {

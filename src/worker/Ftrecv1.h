@@ -2,27 +2,15 @@
 // every received block to the UI thread.
 #pragma once
 
+#include "RecvHandOver.h"
 #include "d2xx.h"
 
 #include <QString>
 #include <QThread>
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
-
-// One change of the received-data view, carried out on the UI thread.
-struct RecvHandOver {
-    enum class Kind { Line, Block };
-    static constexpr std::uint32_t kBlockSize = 1024;
-
-    Kind kind = Kind::Line;
-    QString line;
-    std::array<std::uint8_t, kBlockSize> bytes{};
-    std::uint32_t count = 0;
-};
 
 class HandOverChannel;
 class ReceiveTaps;
@@ -30,10 +18,9 @@ class ReceiveTaps;
 class ft_recv : public QThread {
     Q_OBJECT
 public:
-    // Created without running; start() lets it go. `ftHandle` is the window's field, which
-    // does not change while the worker runs.
-    // `taps` see every block read, before the view does.
-    ft_recv(const FT_HANDLE &ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
+    // Created without running; start() lets it go. `taps` see every block read, before the
+    // view does.
+    ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
             QObject *parent = nullptr);
 
     // The stop request: also cuts short a back-off wait, so a stop never waits for it.
@@ -50,7 +37,7 @@ private:
     // Waits `duration` or until a stop is requested.
     void pause(std::chrono::milliseconds duration);
 
-    const FT_HANDLE &ftHandle_;
+    const FT_HANDLE ftHandle_;
     HandOverChannel &channel_;
     ReceiveTaps *taps_;
     RecvHandOver change_;

@@ -12,21 +12,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the UI goes on carrying out passes before it lets its event loop run: short
-// enough for input and painting to keep their pace, long enough to fold many passes.
-constexpr std::chrono::microseconds kBatchBudget{4000};
-// How long the UI waits for the next pass within a batch. A pass that finds data queued
-// takes the worker microseconds; one that finds none ends the batch after this wait.
-constexpr std::chrono::microseconds kNextPassWait{1000};
-// How long either side yields before it sleeps on a condition variable. Waking a thread
-// whose core has gone idle costs far more than a pass (a halted virtual CPU, a deep sleep
-// state); yielding keeps the core awake, and gives it up at once to any other thread that
-// wants it.
-constexpr std::chrono::microseconds kSpin{50};
+} // namespace
 
-// True as soon as `done` holds, yielding meanwhile; false once kSpin has passed.
-template <typename Done> bool yieldUntil(Done done) {
-    const auto until = Clock::now() + kSpin;
+template <typename Done> bool HandOverChannel::yieldUntil(Done done) const {
+    const auto until = Clock::now() + timing_.spin;
     while (!done()) {
         if (Clock::now() >= until)
             return false;
@@ -35,10 +24,8 @@ template <typename Done> bool yieldUntil(Done done) {
     return true;
 }
 
-} // namespace
-
-HandOverChannel::HandOverChannel(Server server, QObject *parent)
-    : QObject(parent), server_(std::move(server)) {
+HandOverChannel::HandOverChannel(CarryOut carryOut, QObject *parent, HandOverTiming timing)
+    : QObject(parent), carryOut_(std::move(carryOut)), timing_(timing) {
     eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (eventFd_ < 0)
         qFatal("eventfd: %s", strerror(errno));
@@ -47,7 +34,7 @@ HandOverChannel::HandOverChannel(Server server, QObject *parent)
         std::uint64_t count = 0;
         while (::read(eventFd_, &count, sizeof count) < 0 && errno == EINTR) {
         }
-        serve(kBatchBudget);
+        serve(timing_.batchBudget);
     });
 }
 
@@ -115,7 +102,8 @@ void HandOverChannel::serve(std::chrono::microseconds budget) {
                 lock.unlock();
                 yieldUntil([this] { return pending_.load(std::memory_order_acquire) != nullptr; });
                 lock.lock();
-                arrived_.wait_for(lock, kNextPassWait, [this] { return pending_ || ended_; });
+                arrived_.wait_for(lock, timing_.nextPassWait,
+                                  [this] { return pending_ || ended_; });
                 uiWaiting_ = false;
             }
             change = pending_;
@@ -123,7 +111,7 @@ void HandOverChannel::serve(std::chrono::microseconds budget) {
         if (!change)
             break;
         // The worker waits, so the change is ours until we let it go.
-        if (!server_(*change))
+        if (!carryOut_(*change))
             break;
         {
             std::lock_guard lock(mutex_);

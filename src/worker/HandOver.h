@@ -9,10 +9,11 @@
 // each side yields for a moment before it sleeps, since the other is usually done by then.
 #pragma once
 
+#include "HandOverTiming.h"
+
 #include <QObject>
 
 #include <atomic>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,9 +26,10 @@ class HandOverChannel : public QObject {
     Q_OBJECT
 public:
     // Carries a change out on the UI thread; false holds it back until retry().
-    using Server = std::function<bool(RecvHandOver &change)>;
+    using CarryOut = std::function<bool(RecvHandOver &change)>;
 
-    explicit HandOverChannel(Server server, QObject *parent = nullptr);
+    explicit HandOverChannel(CarryOut carryOut, QObject *parent = nullptr,
+                             HandOverTiming timing = {});
     ~HandOverChannel() override;
 
     // Worker side.
@@ -37,7 +39,7 @@ public:
 
     // UI side.
     bool ended() const;
-    // Offers a held change, if any, to the server again.
+    // Offers a held change, if any, to be carried out again.
     void retry();
 
 signals:
@@ -47,8 +49,11 @@ private:
     // Carries out what is pending, and what follows it until `budget` has passed.
     void serve(std::chrono::microseconds budget);
     void wake();
+    // True as soon as `done` holds, yielding meanwhile; false once the spin time has passed.
+    template <typename Done> bool yieldUntil(Done done) const;
 
-    Server server_;
+    CarryOut carryOut_;
+    const HandOverTiming timing_;
     int eventFd_ = -1;
     QSocketNotifier *notifier_ = nullptr;
 

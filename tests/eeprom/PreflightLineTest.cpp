@@ -8,8 +8,7 @@ namespace {
 
 using device::test::DeviceTest;
 
-constexpr const char *kAdvice =
-    "FIFO modes pass no data until it is set (kdr740-fifo eeprom --set-fifo)";
+constexpr const char *kAdvice = "FIFO modes pass no data until it is set to 245 FIFO";
 
 class PreflightLineTest : public DeviceTest {};
 

@@ -119,6 +119,41 @@ TEST_F(SessionTest, SuccessfulOpenInEachModeConfiguresTheBoard) {
     }
 }
 
+// The EEPROM is read once the chip is open; only a chip kept out of 245 FIFO mode gets a
+// line, after the step lines. The open goes on either way.
+TEST_F(SessionTest, AnEepromOutOfFifoModeGetsOneLineBeforeTheResult) {
+    using kdr740::device::EepromKind;
+    const QString advice = QStringLiteral("FIFO modes pass no data until it is set to 245 FIFO");
+    struct Case {
+        EepromKind eeprom;
+        QString line; // empty: none
+    } cases[] = {
+        {EepromKind::Fifo, QString()},
+        {EepromKind::None, QString()},
+        {EepromKind::Uart, "EEPROM: channel A is UART, not 245 FIFO; " + advice},
+        {EepromKind::Blank, "EEPROM: blank, so channel A is UART, not 245 FIFO; " + advice},
+    };
+    for (const auto &c : cases) {
+        kdr740::device::VirtualBoardConfig config;
+        config.eeprom = c.eeprom;
+        auto board = boardAndWindow(config);
+        window->RadioButton1->setChecked(true);
+        window->Button_FIFOOpenClick(nullptr);
+        QStringList expected{"FT_OPEN_BY_SERIAL_NUMBER : OK", "FT_SetBitMode(Sync-FIFO Mode) : OK",
+                             "FT_SetLatencyTimer : OK", "FT_SetUSBParameterse : OK",
+                             "FT_SetFlowControl : OK"};
+        if (!c.line.isEmpty())
+            expected << c.line;
+        expected << "FifoOpen() : OK"
+                 << "";
+        EXPECT_EQ(infoLines().mid(7), expected) << int(c.eeprom);
+        EXPECT_EQ(guardStates(), kOpen);
+        window->Button_FIFOCloseClick(nullptr);
+        window.reset();
+        resetBoards();
+    }
+}
+
 TEST_F(SessionTest, AFailedStepEndsTheSequenceAndLeavesTheBoardOpenUntilExit) {
     struct Case {
         const char *failing;

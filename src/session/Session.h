@@ -1,0 +1,90 @@
+// One device session: the open sequence, the receive worker and its hand-over, the stop,
+// the back-pressure of a full sink, and sending text. Knows no widget; the window and the
+// command line drive it alike and show what it reports.
+#pragma once
+
+#include "ReceiveTaps.h"
+#include "ReceivedDataSink.h"
+#include "SessionState.h"
+#include "d2xx.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class ft_recv;
+class HandOverChannel;
+struct RecvHandOver;
+
+namespace kdr740 {
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    // `taps` see every received byte before the sink does; both outlive the session.
+    Session(ReceivedDataSink &sink, ReceiveTaps &taps, QObject *parent = nullptr);
+    ~Session() override;
+
+    static const QString kReceptionPausedLine;
+
+    SessionState state() const { return state_; }
+    // True while a worker runs (receiving, paused).
+    bool receiving() const { return worker_ != nullptr; }
+    FT_HANDLE handle() const { return ftHandle_; }
+    ft_recv *worker() const { return worker_; }
+
+    // Opens the chip by serial number and starts the worker; 0 on success, -1 after a failed
+    // step (the chip then stays held until the next open or shutdown).
+    int FifoOpen(const QString &serial, bool syncFifo);
+    // Stops the worker, then resets the mode and closes the chip. Does nothing while a stop
+    // is under way.
+    void close();
+    // The end of the program: stops the worker, closes the chip and every chip held.
+    void shutdown();
+    // An Exit that comes during a stop waits for it; the owner asks after its close.
+    void queueExit() { exitQueued_ = true; }
+    bool takeQueuedExit() { return std::exchange(exitQueued_, false); }
+
+    // Stops the worker only, leaving the chip open (the owner is going away).
+    void RecvThreadStop();
+
+    // The sink has room again: a held pass is offered once more.
+    void resume();
+
+    // Sends `text` in Shift-JIS with an optional CR and LF and logs the outcome.
+    void FifoSendText(const QString &text, bool addCr, bool addLf);
+
+signals:
+    // A line for the information log.
+    void infoLine(const QString &line);
+    void stateChanged(kdr740::SessionState state);
+
+private:
+    int FifoClose();
+    void FifoShutdown();
+    void releaseNotClosed();
+    // `written`, if given, gets how many bytes went out, also of a failed write.
+    int FifoWrite(const std::uint8_t *buffer, std::uint32_t count,
+                  std::uint32_t *written = nullptr);
+    void RecvThreadStart();
+    bool carryOut(RecvHandOver &change);
+
+    void listDevices();
+    void logStep(const char *step, bool ok);
+    void setState(SessionState state);
+
+    ReceivedDataSink &sink_;
+    ReceiveTaps &taps_;
+    SessionState state_ = SessionState::Closed;
+    bool exitQueued_ = false;
+    FT_HANDLE ftHandle_ = nullptr;
+    // Chips whose close failed, tried again at each open and at shutdown.
+    std::vector<FT_HANDLE> notClosed_;
+    ft_recv *worker_ = nullptr;
+    HandOverChannel *channel_ = nullptr;
+};
+
+} // namespace kdr740

@@ -1,0 +1,17 @@
+// What the worker hands over: one change of the received data, carried out on the UI thread.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+struct RecvHandOver {
+    enum class Kind { Line, Block };
+    static constexpr std::uint32_t kBlockSize = 1024;
+
+    Kind kind = Kind::Line;
+    QString line;
+    std::array<std::uint8_t, kBlockSize> bytes{};
+    std::uint32_t count = 0;
+};
