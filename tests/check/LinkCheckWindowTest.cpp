@@ -1,6 +1,7 @@
 // "Link Check..." in the real window, on virtual pattern boards with faults injected: the
 // figures shown against the exact figures, the verdict, and the check's life with its window.
 #include "LinkCheckWindow.h"
+#include "ContextMenu.h"
 #include "StartLine.h"
 #include "WindowFixture.h"
 
@@ -38,32 +39,6 @@ const QStringList kFigureNames = {"bytes",
                                   "resyncs",
                                   "lock_offset",
                                   "first_error_offset"};
-
-// Opens the view's context menu and picks `entry`; returns the entries the menu offered.
-QStringList pickFromContextMenu(QWidget *viewport, const QString &entry) {
-    auto offered = std::make_shared<QStringList>();
-    QTimer::singleShot(0, viewport, [offered, entry] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        QAction *picked = nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->isSeparator())
-                continue;
-            *offered << action->text().section(u'\t', 0, 0);
-            if (offered->last() == entry)
-                picked = action;
-        }
-        menu->close();
-        if (picked)
-            picked->trigger();
-    });
-    const QPoint at(10, 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &event);
-    QCoreApplication::processEvents();
-    return *offered;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // began, in UTF-8 with LF line breaks, also while reception goes on; a cancelled or failed save
 // leaves no file behind (nor a temporary one) and a failure says why.
 #include "ViewSaver.h"
+#include "ContextMenu.h"
 #include "KeepSending.h"
 #include "SaveDialog.h"
 #include "TextStore.h"
@@ -313,37 +314,6 @@ TEST_F(ViewSaverTest, SavingDuringReceptionKeepsTheTextOfThatMoment) {
     EXPECT_EQ(filesThere(), (QStringList{"full.txt", "record.txt"}));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
-
-namespace {
-
-// Opens the view's context menu and picks `entry`; returns the entries the menu offered.
-QStringList pickFromContextMenu(QWidget *viewport, const QString &entry) {
-    auto offered = std::make_shared<QStringList>();
-    QTimer::singleShot(0, viewport, [offered, entry] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        QAction *picked = nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->isSeparator())
-                continue;
-            // Without the shortcut that the standard menu writes behind a tab.
-            *offered << action->text().section(u'\t', 0, 0);
-            if (offered->last() == entry)
-                picked = action;
-        }
-        menu->close();
-        if (picked)
-            picked->trigger();
-    });
-    const QPoint at(10, 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &event);
-    QCoreApplication::processEvents();
-    return *offered;
-}
-
-} // namespace
 
 TEST_F(ViewSaverTest, BothContextMenusOfferSaveAsStartingInTheLastFolder) {
     open();
