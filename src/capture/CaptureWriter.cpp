@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kdr740 {
 
@@ -29,11 +30,17 @@ std::size_t pieceFor(std::size_t capacity) {
 CaptureWriter::CaptureWriter(QString path, Options options)
     : path_(std::move(path)), capacity_(std::max<std::size_t>(1, options.bufferBytes)),
       hook_(std::move(options.hook)), onEnded_(std::move(options.onEnded)),
-      ring_(std::make_unique<std::uint8_t[]>(capacity_)), thread_([this] { run(); }) {}
+      descriptor_(options.descriptor), ring_(std::make_unique<std::uint8_t[]>(capacity_)),
+      thread_([this] { run(); }) {}
 
 CaptureWriter::~CaptureWriter() {
+    finish();
+}
+
+void CaptureWriter::finish() {
     stop();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void CaptureWriter::take(const std::uint8_t *bytes, std::size_t count) {
@@ -101,10 +108,10 @@ void CaptureWriter::run() {
     // Named for whoever looks at the threads (top -H, a debugger).
     pthread_setname_np(pthread_self(), "kdr740-capture");
     bool ok = true;
-    int fd = -1;
+    int fd = std::exchange(descriptor_, -1);
     if (const int error = injected(WriteStep::Open)) {
         ok = fail(WriteStep::Open, error);
-    } else {
+    } else if (fd < 0) {
         const QByteArray name = QFile::encodeName(path_);
         // Not blocking: a named pipe nobody reads fails at once (ENXIO) instead of keeping the
         // thread, and so the end of the program, waiting. Writes block again.

@@ -33,6 +33,9 @@ public:
         // Called once on the writing thread when it has ended (file synced and closed, or
         // failed); ended() is true by then. It must not destroy the writer.
         std::function<void()> onEnded;
+        // An open descriptor (a pipe, standard output) to write to instead of creating the
+        // file at `path`, which then only names it; the writer closes it when done.
+        int descriptor = -1;
     };
 
     // Starts at once: the file is created (or emptied) on the writing thread.
@@ -48,6 +51,8 @@ public:
     // No byte is taken from now on; what was taken is still written, then the file is synced
     // and closed. Returns at once.
     void stop();
+    // stop(), then waits until the file is synced and closed (or has failed).
+    void finish();
     // Whether the writing thread has ended; once true, the figures below are final.
     bool ended() const { return ended_.load(std::memory_order_acquire); }
     // Why it ended early, once ended(); empty when everything taken reached the disk.
@@ -74,6 +79,7 @@ private:
     const std::size_t capacity_;
     const WriteHook hook_;
     const std::function<void()> onEnded_;
+    int descriptor_;
     const std::unique_ptr<std::uint8_t[]> ring_;
 
     mutable std::mutex mutex_;

@@ -19,6 +19,9 @@ struct DeviceInfo {
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
     std::string key; // identifies the chip within its backend (e.g. bus path)
+    // Why an open would fail as things stand (no permission, open elsewhere); empty when
+    // nothing stands in its way.
+    std::string unavailable;
 };
 
 // One open chip. write() may run on one thread while getStatus()/read()/purge()/

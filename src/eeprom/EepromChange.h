@@ -13,6 +13,8 @@ namespace kdr740::eeprom {
 struct Outcome {
     bool ok = false;
     std::string message; // what happened, in one or two sentences
+    // The chip failed (a read or the write), not the plan or the backup file.
+    bool chipFailed = false;
 };
 
 // `current` is what the chip held when `plan` was made from it. Writes nothing unless the

@@ -250,7 +250,7 @@ bool Session::carryOut(RecvHandOver &change) {
 
 // ---- Send text --------------------------------------------------------------------------
 
-void Session::FifoSendText(const QString &typed, bool addCr, bool addLf) {
+bool Session::FifoSendText(const QString &typed, bool addCr, bool addLf) {
     const ShiftJisResult encoded = encodeShiftJis(typed);
     if (encoded.unencodable) {
         // Replacing the character would send the board something the operator never typed.
@@ -259,12 +259,16 @@ void Session::FifoSendText(const QString &typed, bool addCr, bool addLf) {
             QStringLiteral("SEND NG: '%1' (U+%2) cannot be sent in Shift-JIS; nothing sent")
                 .arg(QString::fromUcs4(&c, 1))
                 .arg(static_cast<uint>(c), 4, 16, QChar(u'0')));
-        return;
+        return false;
     }
-    std::uint32_t n = static_cast<std::uint32_t>(encoded.bytes.size());
+    return sendBytes(encoded.bytes, typed, addCr, addLf);
+}
+
+bool Session::sendBytes(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf) {
+    std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
     std::vector<std::uint8_t> buffer(n + 3);
-    std::copy(encoded.bytes.cbegin(), encoded.bytes.cend(), buffer.begin());
-    QString log = typed;
+    std::copy(bytes.cbegin(), bytes.cend(), buffer.begin());
+    QString log = shown;
     if (addCr) {
         buffer[n++] = 0x0D;
         log += QStringLiteral("<cr>");
@@ -278,12 +282,13 @@ void Session::FifoSendText(const QString &typed, bool addCr, bool addLf) {
     std::uint32_t written = 0;
     if (FifoWrite(buffer.data(), n, &written) == 0) {
         emit infoLine(line);
-        return;
+        return true;
     }
     emit infoLine(QStringLiteral("FT_Write ERROR"));
     // A write cut short by a slow or stalled board left part of the text at the board.
     if (written > 0)
         emit infoLine(QStringLiteral("FT_Write: %1 of %2 bytes went out").arg(written).arg(n));
+    return false;
 }
 
 int Session::FifoWrite(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t *written) {

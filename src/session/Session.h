@@ -54,8 +54,11 @@ public:
     // The sink has room again: a held pass is offered once more.
     void resume();
 
-    // Sends `text` in Shift-JIS with an optional CR and LF and logs the outcome.
-    void FifoSendText(const QString &text, bool addCr, bool addLf);
+    // Sends `text` in Shift-JIS with an optional CR and LF and logs the outcome; true when
+    // all of it went out.
+    bool FifoSendText(const QString &text, bool addCr, bool addLf);
+    // Sends `bytes` as they are, with an optional CR and LF; the log shows them as `shown`.
+    bool sendBytes(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
 
 signals:
     // A line for the information log.

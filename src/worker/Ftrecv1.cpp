@@ -27,6 +27,8 @@ QString describe(std::exception_ptr error) {
 }
 } // namespace
 
+const QString ft_recv::kStartLine = QStringLiteral("Start recive thred..");
+
 ft_recv::ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps, QObject *parent)
     : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps) {}
 
@@ -46,7 +48,7 @@ void ft_recv::pause(std::chrono::milliseconds duration) {
 void ft_recv::run() {
     try {
         FifoRxFlush();
-        handOverLine(QStringLiteral("Start recive thred.."));
+        handOverLine(kStartLine);
         std::chrono::milliseconds backOff{0};
         while (!isInterruptionRequested()) {
             if (FifoRecv()) {

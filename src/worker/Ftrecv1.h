@@ -23,6 +23,9 @@ public:
     ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
             QObject *parent = nullptr);
 
+    // The line handed over once the start-up drain is over and reception begins.
+    static const QString kStartLine;
+
     // The stop request: also cuts short a back-off wait, so a stop never waits for it.
     void requestStop();
 

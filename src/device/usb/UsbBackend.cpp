@@ -85,6 +85,9 @@ DeviceInfo describe(const Chip &chip) {
         libusb_close(handle);
     } else if (rc == LIBUSB_ERROR_ACCESS) {
         usb::reportNoPermission(chip.path);
+        info.unavailable = "no permission to open it (see the udev rules)";
+    } else {
+        info.unavailable = libusb_strerror(static_cast<libusb_error>(rc));
     }
     return info;
 }

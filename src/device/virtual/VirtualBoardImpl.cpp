@@ -235,6 +235,13 @@ DeviceInfo VirtualBoardImpl::info() const {
     info.description = config_.description;
     info.id = config_.id;
     info.key = config_.serial;
+    std::lock_guard lock(mutex_);
+    if (failing_.count("FT_OpenEx"))
+        info.unavailable = "it is set to fail FT_OpenEx";
+    else if (session_)
+        info.unavailable = "it is open";
+    else if (!peerValid_)
+        info.unavailable = peerError_;
     return info;
 }
 
