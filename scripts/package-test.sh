@@ -8,6 +8,7 @@ set -euo pipefail
 
 readonly package=kdr740-fifo-term
 readonly app_id=io.github.kdr740.FifoTerm
+readonly cli=kdr740-fifo
 readonly window_title='KDR-740-FIFO-Term V1.1'
 readonly menu_command='sh -c "cd && exec kdr740-fifo-term"'
 readonly board=PKG0001
@@ -110,6 +111,9 @@ expected=(
   "/usr/share/doc/$package/copyright"
   "/usr/share/doc/$package/changelog.gz"
   "/usr/share/man/man1/$package.1.gz"
+  "/usr/bin/$cli"
+  "/usr/share/man/man1/$cli.1.gz"
+  "/usr/share/bash-completion/completions/$cli"
 )
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$scratch/files"
 udev_rules=$(grep -E '/udev/rules\.d/60-kdr740-fifo-term\.rules$' "$scratch/files" || true)
@@ -142,12 +146,17 @@ command -v lintian >/dev/null || fail "lintian is missing (scripts/deps.sh insta
 lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 note "lintian: no errors or warnings"
-# The manual page renders without a complaint from man or groff.
-dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$package.1.gz" >"$scratch/page.1.gz"
-LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$scratch/page.1.gz" >"$scratch/page.txt" \
-  2>"$scratch/man.log" || { cat "$scratch/man.log" >&2; fail "man cannot render the manual page"; }
-[ ! -s "$scratch/man.log" ] || { cat "$scratch/man.log" >&2; fail "the manual page has warnings"; }
-grep -q "KDR740_VIRTUAL_DEVICES" "$scratch/page.txt" || fail "the manual page lacks its text"
+# The manual pages render without a complaint from man or groff.
+for page in "$package" "$cli"; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$page.1.gz" >"$scratch/page.1.gz"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$scratch/page.1.gz" >"$scratch/page.txt" \
+    2>"$scratch/man.log" || { cat "$scratch/man.log" >&2; fail "man cannot render $page.1"; }
+  [ ! -s "$scratch/man.log" ] || { cat "$scratch/man.log" >&2; fail "$page.1 has warnings"; }
+  grep -q "KDR740_VIRTUAL_DEVICES" "$scratch/page.txt" || fail "$page.1 lacks its text"
+done
+# The completion script is valid bash.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/bash-completion/completions/$cli" >"$scratch/completion"
+bash -n "$scratch/completion" || fail "the bash completion of $cli does not parse"
 
 if [ "$can_install" -eq 0 ]; then
   note "SKIP install/start/remove: needs root or password-less sudo"
@@ -182,6 +191,13 @@ done
 [ "$(command -v "$package")" = "/usr/bin/$package" ] || fail "$package is not found on PATH"
 [ "$(man -w "$package")" = "/usr/share/man/man1/$package.1.gz" ] ||
   fail "man does not find the manual page of $package"
+# The command-line twin runs without any display, as installed.
+listing=$(env -u DISPLAY -u WAYLAND_DISPLAY KDR740_VIRTUAL_DEVICES=PKG1 "/usr/bin/$cli" list) ||
+  fail "$cli list failed"
+grep -q "^PKG1 " <<<"$listing" || fail "$cli list does not show the virtual board: $listing"
+env -u DISPLAY -u WAYLAND_DISPLAY KDR740_VIRTUAL_DEVICES=PKG1 \
+  "/usr/bin/$cli" send -s PKG1 ping --expect ping >/dev/null || fail "$cli send on a loopback board failed"
+note "$cli lists and sends on a virtual board without a display"
 
 desktop=/usr/share/applications/$app_id.desktop
 if command -v desktop-file-validate >/dev/null; then

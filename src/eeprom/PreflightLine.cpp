@@ -4,8 +4,9 @@ namespace kdr740::eeprom {
 
 namespace {
 
-// Names no command of ours until the command line that sets it exists.
-constexpr const char *kAdvice = " FIFO modes pass no data until it is set to 245 FIFO";
+// Names the command that sets it.
+constexpr const char *kAdvice =
+    " FIFO modes pass no data until it is set (kdr740-fifo eeprom --set-fifo)";
 
 } // namespace
 

@@ -8,7 +8,8 @@ namespace {
 
 using device::test::DeviceTest;
 
-constexpr const char *kAdvice = "FIFO modes pass no data until it is set to 245 FIFO";
+constexpr const char *kAdvice =
+    "FIFO modes pass no data until it is set (kdr740-fifo eeprom --set-fifo)";
 
 class PreflightLineTest : public DeviceTest {};
 

@@ -196,7 +196,7 @@ TEST(EepromOnChip, SetFifoWritesOnlyChannelAAndTheChecksumAndRestoreUndoesIt) {
     ScratchFolder folder;
     EXPECT_EQ(safe::eepromPreflightLine(emulated.handle),
               "EEPROM: channel A is UART, not 245 FIFO; FIFO modes pass no data until it is set "
-              "to 245 FIFO");
+              "(kdr740-fifo eeprom --set-fifo)");
 
     EepromContents before;
     ASSERT_EQ(readEeprom(emulated.handle, before), FT_OK);

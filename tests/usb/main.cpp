@@ -6,6 +6,9 @@
 #ifdef KDR740_WITH_QAPPLICATION
 #include <QApplication>
 #endif
+#ifdef KDR740_WITH_QCOREAPPLICATION
+#include <QCoreApplication>
+#endif
 
 // Read by ThreadSanitizer builds only; all three are inside uninstrumented libraries.
 // - umockdev's worker thread reads what the testbed set up on the main thread, handed over
@@ -25,6 +28,9 @@ int main(int argc, char **argv) {
         return 1;
 #ifdef KDR740_WITH_QAPPLICATION
     QApplication app(argc, argv);
+#endif
+#ifdef KDR740_WITH_QCOREAPPLICATION
+    QCoreApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -123,7 +123,7 @@ TEST_F(SessionTest, SuccessfulOpenInEachModeConfiguresTheBoard) {
 // line, after the step lines. The open goes on either way.
 TEST_F(SessionTest, AnEepromOutOfFifoModeGetsOneLineBeforeTheResult) {
     using kdr740::device::EepromKind;
-    const QString advice = QStringLiteral("FIFO modes pass no data until it is set to 245 FIFO");
+    const QString advice = QStringLiteral("FIFO modes pass no data until it is set (kdr740-fifo eeprom --set-fifo)");
     struct Case {
         EepromKind eeprom;
         QString line; // empty: none

@@ -1,0 +1,101 @@
+// One board session for a command: opens the chip exactly as the window's FIFO OPEN does,
+// receives as the window does (taps see every byte), and ends on a limit, a stop signal or
+// a failure of the board; then stops reception, resets the mode and closes the chip.
+#pragma once
+
+#include "ReceiveTaps.h"
+#include "ReceivedDataSink.h"
+#include "Session.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QEventLoop;
+
+namespace kdr740::cli {
+
+class StopSignals;
+
+// One line of the session's log that names a step and its outcome ("FT_SetLatencyTimer : OK").
+struct Step {
+    QString name;
+    bool ok = false;
+};
+
+enum class RunEnd {
+    Done,        // the command said it had what it wanted (a limit, an expected reply)
+    TimeUp,      // the time given ran out
+    Stopped,     // a stop signal
+    BoardFailed, // the open failed, or reception reported an error
+};
+
+class BoardRun : public QObject, private ReceivedDataSink {
+    Q_OBJECT
+public:
+    // `stopSignals` may be null (no stop by signal).
+    explicit BoardRun(StopSignals *stopSignals, QObject *parent = nullptr);
+    ~BoardRun() override;
+
+    // Before open(): every received byte goes to `tap` on the worker's thread first.
+    void addTap(std::shared_ptr<ReceiveTap> tap);
+    // On this thread after each pass the taps saw; `done()` may be called from it.
+    std::function<void(const std::uint8_t *bytes, std::uint32_t count)> onReceived;
+
+    // Opens and waits until reception has started (the start-up drain is over). False when a
+    // step failed (failure() names it), reception failed at once, or a stop signal came.
+    bool open(const QString &serial, bool syncFifo);
+    // Receives until done(), `duration` (counted from now) ran out, a stop signal or a failure.
+    RunEnd run(std::optional<std::chrono::milliseconds> duration);
+    // Ends run() with RunEnd::Done; reception is held from now on.
+    void done();
+    // Sends as the window's FIFO SND does; false with failure() set when the write failed.
+    bool send(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
+    // Stops reception, resets the mode and closes the chip (each logged as a step).
+    void close();
+
+    const std::vector<Step> &steps() const { return steps_; }
+    // What the open said beyond its steps (the EEPROM line).
+    const QStringList &notes() const { return notes_; }
+    // The failed step's log line, or what reception reported; empty when nothing failed.
+    const QString &failure() const { return failure_; }
+    bool stopped() const { return stopSignal_ != 0; }
+    int stopSignal() const { return stopSignal_; }
+    // Time since reception started.
+    std::chrono::nanoseconds elapsed() const;
+
+signals:
+    // Once reception has started.
+    void started();
+
+private:
+    void showLine(const QString &line) override;
+    void showBlock(const std::uint8_t *bytes, std::uint32_t count) override;
+    bool full() const override { return holding_; }
+
+    void logLine(const QString &line);
+    void finish(RunEnd end);
+    void stopRequested(int signalNumber);
+
+    ReceiveTaps taps_;
+    Session session_;
+    std::vector<Step> steps_;
+    QStringList notes_;
+    QString failure_;
+    int stopSignal_ = 0;
+    bool opened_ = false;
+    bool closed_ = false;
+    bool started_ = false;
+    bool holding_ = false;
+    std::optional<RunEnd> end_;
+    QEventLoop *loop_ = nullptr;
+    QElapsedTimer sinceStart_;
+};
+
+} // namespace kdr740::cli

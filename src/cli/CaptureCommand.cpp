@@ -1,0 +1,125 @@
+#include "Commands.h"
+
+#include "BoardRun.h"
+#include "CaptureWriter.h"
+#include "Console.h"
+#include "ExitStatus.h"
+#include "LimitedTap.h"
+#include "ProgressLine.h"
+#include "Report.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kdr740::cli {
+
+namespace {
+
+// Opened here rather than on the writer's thread, so that a file that cannot be written is
+// told before the board is opened. Not blocking: a named pipe nobody reads fails at once.
+int openOutput(const QString &path, int &error) {
+    if (path == QLatin1String("-")) {
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        error = fd < 0 ? errno : 0;
+        return fd;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+} // namespace
+
+int captureCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
+    const bool toStdout = invocation.output == QLatin1String("-");
+    const QString shownPath = toStdout ? QStringLiteral("standard output") : invocation.output;
+    int openError = 0;
+    const int fd = openOutput(invocation.output, openError);
+    if (fd < 0) {
+        console.err(QStringLiteral("kdr740-fifo: ") +
+                    writeFailureReason(shownPath, writeFailure(WriteStep::Open, openError)));
+        return kExitFail;
+    }
+
+    BoardRun run(stopSignals);
+    CaptureWriter::Options options;
+    options.descriptor = fd;
+    // On the writing thread: a writer that failed ends the run (on the run's own thread).
+    options.onEnded = [&run] {
+        QMetaObject::invokeMethod(
+            &run, [&run] { run.done(); }, Qt::QueuedConnection);
+    };
+    auto writer = std::make_shared<CaptureWriter>(shownPath, std::move(options));
+    auto tap = std::make_shared<LimitedTap>(writer, invocation.limit.bytes);
+    run.addTap(tap);
+    run.onReceived = [&run, &tap](const std::uint8_t *, std::uint32_t) {
+        if (tap->reached())
+            run.done();
+    };
+
+    double seconds = 0;
+    if (run.open(invocation.serial, invocation.syncFifo)) {
+        ProgressLine progress(console, [&run, &writer] {
+            const double s = std::chrono::duration<double>(run.elapsed()).count();
+            const std::uint64_t taken = writer->bytesTaken();
+            return QStringLiteral("%1 bytes  %2 MB/s")
+                .arg(taken)
+                .arg(s > 0 ? taken / s / 1e6 : 0.0, 0, 'f', 2);
+        });
+        std::optional<std::chrono::milliseconds> duration;
+        if (invocation.limit.seconds)
+            duration = std::chrono::milliseconds(std::llround(*invocation.limit.seconds * 1000));
+        run.run(duration);
+        seconds = std::chrono::duration<double>(run.elapsed()).count();
+    }
+    run.close();
+    // Everything taken reaches the file before the figures are told.
+    writer->finish();
+
+    const std::uint64_t written = writer->bytesWritten();
+    QString failure;
+    if (writer->failure())
+        failure = writeFailureReason(shownPath, *writer->failure());
+    const int status = boardExitStatus(run, failure.isEmpty() ? kExitPass : kExitFail);
+    const double rate = seconds > 0 ? written / seconds / 1e6 : 0.0;
+    if (invocation.json) {
+        QJsonObject object = boardJson(invocation, run, status);
+        object.insert(QStringLiteral("output"), invocation.output);
+        object.insert(QStringLiteral("bytes"), static_cast<qint64>(written));
+        object.insert(QStringLiteral("seconds"), seconds);
+        object.insert(QStringLiteral("average_rate"), rate);
+        if (!failure.isEmpty())
+            object.insert(QStringLiteral("write_error"), failure);
+        printJson(console, object, toStdout);
+    } else if (run.failure().isEmpty() || written > 0) {
+        const QString line = QStringLiteral("captured %1 bytes to %2 in %3 s (%4 MB/s)")
+                                 .arg(written)
+                                 .arg(shownPath)
+                                 .arg(seconds, 0, 'f', 2)
+                                 .arg(rate, 0, 'f', 2);
+        if (toStdout)
+            console.err(line);
+        else
+            console.out(line);
+    }
+    if (!failure.isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + failure);
+    reportBoardTrouble(console, run);
+    return status;
+}
+
+} // namespace kdr740::cli

@@ -1,0 +1,69 @@
+// What the command line asks for, read with Qt's option parser.
+#pragma once
+
+#include "Pattern.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace kdr740::cli {
+
+enum class Command { List, Check, Capture, Send, Eeprom };
+
+// When a run ends: after so many seconds of reception, or so many bytes.
+struct RunLimit {
+    std::optional<double> seconds;
+    std::optional<std::uint64_t> bytes;
+};
+
+struct Invocation {
+    Command command = Command::List;
+    bool json = false;
+
+    // Every command but list.
+    QString serial;
+    bool syncFifo = true;
+
+    // check and capture.
+    RunLimit limit;
+
+    // check.
+    check::Pattern pattern = check::Pattern::None;
+    std::optional<double> minRate; // MB/s
+    std::uint64_t maxErrors = 0;
+
+    // capture: a file, or "-" for standard output.
+    QString output;
+
+    // send.
+    QString text;
+    bool hex = false;
+    bool addCr = false;
+    bool addLf = false;
+    std::optional<QString> expect;
+    double timeoutSeconds = 5;
+
+    // eeprom.
+    bool setFifo = false;
+    QString restoreFrom;
+    QString backup;
+    bool force = false;
+    bool yes = false;
+};
+
+// Either an invocation to run, or text to print (help, version, a usage error) and the exit
+// status that goes with it.
+struct Parsed {
+    std::optional<Invocation> invocation;
+    QString text;
+    bool toStdout = false;
+    int exitStatus = 0;
+};
+
+// `arguments` as main() gets them, the program name first.
+Parsed parseCommandLine(const QStringList &arguments);
+
+} // namespace kdr740::cli

@@ -1,0 +1,26 @@
+// The commands of kdr740-fifo. Each returns its exit status (see ExitStatus.h).
+#pragma once
+
+#include "CommandLine.h"
+#include "Figures.h"
+
+#include <QStringList>
+
+namespace kdr740::cli {
+
+class Console;
+class StopSignals;
+
+int listCommand(const Invocation &invocation, Console &console);
+int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+int captureCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+int sendCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+int eepromCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+
+// Parses and runs; `arguments` as main() gets them. `stopSignals` may be null.
+int runCommandLine(const QStringList &arguments, Console &console, StopSignals *stopSignals);
+
+// Why a check's figures miss the limits given; empty when they meet them.
+QStringList checkShortfalls(const check::Figures &figures, const Invocation &invocation);
+
+} // namespace kdr740::cli

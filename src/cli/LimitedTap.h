@@ -1,0 +1,38 @@
+// Passes on the first `limit` bytes received and no more, so that a run of N bytes checks
+// or captures exactly N bytes even though the worker reads in passes.
+#pragma once
+
+#include "ReceiveTaps.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace kdr740::cli {
+
+class LimitedTap : public ReceiveTap {
+public:
+    LimitedTap(std::shared_ptr<ReceiveTap> inner, std::optional<std::uint64_t> limit)
+        : inner_(std::move(inner)), limit_(limit) {}
+
+    void take(const std::uint8_t *bytes, std::size_t count) override {
+        const std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+        std::uint64_t passed = count;
+        if (limit_)
+            passed = std::min<std::uint64_t>(count, *limit_ - std::min(taken, *limit_));
+        if (passed > 0)
+            inner_->take(bytes, static_cast<std::size_t>(passed));
+        taken_.store(taken + passed, std::memory_order_release);
+    }
+
+    std::uint64_t taken() const { return taken_.load(std::memory_order_acquire); }
+    bool reached() const { return limit_ && taken() >= *limit_; }
+
+private:
+    const std::shared_ptr<ReceiveTap> inner_;
+    const std::optional<std::uint64_t> limit_;
+    std::atomic<std::uint64_t> taken_{0};
+};
+
+} // namespace kdr740::cli

@@ -1,0 +1,187 @@
+#include "Report.h"
+
+#include "Console.h"
+#include "ExitStatus.h"
+#include "ShiftJis.h"
+
+#include <QJsonDocument>
+
+#include <csignal>
+#include <cstring>
+
+namespace kdr740::cli {
+
+namespace {
+
+double milliseconds(std::chrono::nanoseconds duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+QJsonValue offsetJson(const std::optional<std::uint64_t> &offset) {
+    return offset ? QJsonValue(static_cast<qint64>(*offset)) : QJsonValue(QJsonValue::Null);
+}
+
+QString offsetText(const std::optional<std::uint64_t> &offset) {
+    return offset ? QString::number(*offset) : QStringLiteral("none");
+}
+
+QString rateText(double megabytesPerSecond) {
+    return QStringLiteral("%1 MB/s").arg(megabytesPerSecond, 0, 'f', 2);
+}
+
+QString signalName(int number) {
+    switch (number) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        return QStringLiteral("signal %1").arg(number);
+    }
+}
+
+} // namespace
+
+const char *commandName(Command command) {
+    switch (command) {
+    case Command::List:
+        return "list";
+    case Command::Check:
+        return "check";
+    case Command::Capture:
+        return "capture";
+    case Command::Send:
+        return "send";
+    case Command::Eeprom:
+        return "eeprom";
+    }
+    return "";
+}
+
+QJsonObject figuresJson(const check::Figures &f) {
+    return QJsonObject{
+        {QStringLiteral("bytes"), static_cast<qint64>(f.bytes)},
+        {QStringLiteral("rate"), f.rate},
+        {QStringLiteral("average_rate"), f.average_rate},
+        {QStringLiteral("longest_stall"), milliseconds(f.longest_stall)},
+        {QStringLiteral("checked"), static_cast<qint64>(f.checked)},
+        {QStringLiteral("errors"), static_cast<qint64>(f.errors)},
+        {QStringLiteral("bit_errors"), static_cast<qint64>(f.bit_errors)},
+        {QStringLiteral("gaps"), static_cast<qint64>(f.gaps)},
+        {QStringLiteral("missing"), static_cast<qint64>(f.missing)},
+        {QStringLiteral("repeats"), static_cast<qint64>(f.repeats)},
+        {QStringLiteral("resyncs"), static_cast<qint64>(f.resyncs)},
+        {QStringLiteral("lock_offset"), offsetJson(f.lock_offset)},
+        {QStringLiteral("first_error_offset"), offsetJson(f.first_error_offset)},
+    };
+}
+
+QStringList figureLines(const check::Figures &f) {
+    return {
+        QStringLiteral("bytes: %1").arg(f.bytes),
+        QStringLiteral("rate: %1").arg(rateText(f.rate)),
+        QStringLiteral("average_rate: %1").arg(rateText(f.average_rate)),
+        QStringLiteral("longest_stall: %1 ms").arg(milliseconds(f.longest_stall), 0, 'f', 1),
+        QStringLiteral("checked: %1").arg(f.checked),
+        QStringLiteral("errors: %1").arg(f.errors),
+        QStringLiteral("bit_errors: %1").arg(f.bit_errors),
+        QStringLiteral("gaps: %1").arg(f.gaps),
+        QStringLiteral("missing: %1").arg(f.missing),
+        QStringLiteral("repeats: %1").arg(f.repeats),
+        QStringLiteral("resyncs: %1").arg(f.resyncs),
+        QStringLiteral("lock_offset: %1").arg(offsetText(f.lock_offset)),
+        QStringLiteral("first_error_offset: %1").arg(offsetText(f.first_error_offset)),
+    };
+}
+
+QString progressText(const check::Figures &f) {
+    QString text = QStringLiteral("%1 bytes  %2").arg(f.bytes).arg(rateText(f.rate));
+    if (f.pattern != check::Pattern::None)
+        text += QStringLiteral("  %1 errors").arg(f.errors);
+    return text;
+}
+
+QJsonArray stepsJson(const std::vector<Step> &steps) {
+    QJsonArray array;
+    for (const Step &step : steps)
+        array.append(
+            QJsonObject{{QStringLiteral("step"), step.name}, {QStringLiteral("ok"), step.ok}});
+    return array;
+}
+
+QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exitStatus) {
+    QJsonObject object{
+        {QStringLiteral("command"), QString::fromLatin1(commandName(invocation.command))},
+        {QStringLiteral("serial"), invocation.serial},
+        {QStringLiteral("steps"), stepsJson(run.steps())},
+        {QStringLiteral("exit_status"), exitStatus},
+    };
+    if (invocation.command != Command::Eeprom)
+        object.insert(QStringLiteral("mode"),
+                      invocation.syncFifo ? QStringLiteral("sync") : QStringLiteral("async"));
+    if (!run.notes().isEmpty())
+        object.insert(QStringLiteral("eeprom"), run.notes().join(u'\n'));
+    if (!run.failure().isEmpty())
+        object.insert(QStringLiteral("error"), run.failure());
+    if (run.stopped())
+        object.insert(QStringLiteral("signal"), signalName(run.stopSignal()));
+    return object;
+}
+
+int boardExitStatus(const BoardRun &run, int resultStatus) {
+    if (run.stopped())
+        return exitAfterSignal(run.stopSignal());
+    if (!run.failure().isEmpty())
+        return kExitBoard;
+    return resultStatus;
+}
+
+void reportBoardTrouble(Console &console, const BoardRun &run) {
+    for (const QString &note : run.notes())
+        console.err(QStringLiteral("kdr740-fifo: ") + note);
+    if (!run.failure().isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + run.failure());
+    if (run.stopped())
+        console.err(QStringLiteral("kdr740-fifo: stopped by %1").arg(signalName(run.stopSignal())));
+}
+
+void printJson(Console &console, const QJsonObject &object, bool toStandardError) {
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (toStandardError)
+        console.writeErr(text);
+    else
+        console.writeOut(text);
+}
+
+QString escapedText(const QByteArray &bytes) {
+    QString text;
+    const QString decoded = decodeShiftJis(bytes);
+    // Decoding and escaping go byte by byte only where the bytes are not text.
+    if (!decoded.contains(QChar::ReplacementCharacter)) {
+        for (const QChar c : decoded) {
+            if (c == u'\\')
+                text += QStringLiteral("\\\\");
+            else if (c == u'\r')
+                text += QStringLiteral("\\r");
+            else if (c == u'\n')
+                text += QStringLiteral("\\n");
+            else if (c == u'\t')
+                text += QStringLiteral("\\t");
+            else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+            else
+                text += c;
+        }
+        return text;
+    }
+    for (const char byte : bytes) {
+        const auto b = static_cast<std::uint8_t>(byte);
+        if (b >= 0x20 && b < 0x7F && b != '\\')
+            text += QChar(b);
+        else
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QChar(u'0'));
+    }
+    return text;
+}
+
+} // namespace kdr740::cli

@@ -1,0 +1,40 @@
+// What the commands print about a board session, in lines for a person or as JSON fields.
+#pragma once
+
+#include "BoardRun.h"
+#include "CommandLine.h"
+#include "Figures.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace kdr740::cli {
+
+class Console;
+
+QJsonObject figuresJson(const check::Figures &figures);
+// "name: value" per figure, under the figures' own names.
+QStringList figureLines(const check::Figures &figures);
+// The one progress line of a run: bytes, rate and, when checking, errors.
+QString progressText(const check::Figures &figures);
+
+QJsonArray stepsJson(const std::vector<Step> &steps);
+// What every board command's object holds: command, serial, mode, steps, the EEPROM line,
+// the error, the stop signal, and the exit status.
+QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exitStatus);
+
+// The exit status of a board command whose own result is `resultStatus`: a stop signal or a
+// failure of the board wins over it.
+int boardExitStatus(const BoardRun &run, int resultStatus);
+// To standard error: the EEPROM line, then the failed step or board error, or the stop.
+void reportBoardTrouble(Console &console, const BoardRun &run);
+
+void printJson(Console &console, const QJsonObject &object, bool toStandardError = false);
+
+// "hello\r\n" as "hello\r\n" with escapes, bytes that are not Shift-JIS text as \xNN.
+QString escapedText(const QByteArray &bytes);
+
+const char *commandName(Command command);
+
+} // namespace kdr740::cli

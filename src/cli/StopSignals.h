@@ -1,0 +1,38 @@
+// SIGINT and SIGTERM as a request to stop: the command ends its run cleanly (reception
+// stopped, bit mode reset, chip closed, summary printed) and exits with 128 + the signal.
+// A second one ends the program at once, for a stop that takes too long.
+//
+// The signals are blocked in every thread and read from a signalfd on the main thread, so
+// no blocking call anywhere is cut short by them (EINTR), and a stop is never half-seen.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace kdr740::cli {
+
+class StopSignals : public QObject {
+    Q_OBJECT
+public:
+    // Before any thread starts, so that every thread inherits the blocked signals.
+    static void blockInEveryThread();
+
+    // One instance per process, on the main thread, after blockInEveryThread().
+    explicit StopSignals(QObject *parent = nullptr);
+    ~StopSignals() override;
+
+    // The first stop signal, or 0; takes in one that is pending, so it is right even before
+    // the event loop has run.
+    static int received();
+    // Readable when a stop signal is pending; -1 without an instance.
+    static int descriptor();
+
+signals:
+    void stopRequested(int signalNumber);
+
+private:
+    QSocketNotifier *notifier_ = nullptr;
+};
+
+} // namespace kdr740::cli

@@ -1,0 +1,211 @@
+// Reading the command line: what each invocation asks for, and the usage errors (status 2)
+// that a script must get instead of a guess.
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ExitStatus.h"
+
+#include <gtest/gtest.h>
+
+namespace kdr740::cli {
+namespace {
+
+Parsed parse(QStringList args) {
+    args.prepend(QStringLiteral("kdr740-fifo"));
+    return parseCommandLine(args);
+}
+
+struct UsageCase {
+    const char *name;
+    QStringList args;
+    const char *says; // part of the message
+};
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, IsRefusedWithStatusTwo) {
+    const Parsed parsed = parse(GetParam().args);
+    EXPECT_FALSE(parsed.invocation);
+    EXPECT_EQ(parsed.exitStatus, kExitUsage);
+    EXPECT_FALSE(parsed.toStdout);
+    EXPECT_TRUE(parsed.text.contains(QString::fromUtf8(GetParam().says)))
+        << parsed.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invocations, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "a command is missing"},
+        UsageCase{"UnknownCommand", {"frobnicate"}, "'frobnicate' is not a command"},
+        UsageCase{"UnknownOption", {"list", "--bogus"}, "bogus"},
+        UsageCase{"StrayArgument", {"list", "extra"}, "unexpected 'extra'"},
+        UsageCase{"NoSerial", {"check", "--seconds", "1"}, "serial number is missing"},
+        UsageCase{"EmptySerial", {"check", "-s", "", "--seconds", "1"}, "serial number is missing"},
+        UsageCase{"NoLimit", {"check", "-s", "A"}, "either --seconds or --bytes"},
+        UsageCase{"BothLimits",
+                  {"check", "-s", "A", "--seconds", "1", "--bytes", "9"},
+                  "either --seconds or --bytes"},
+        UsageCase{"ZeroBytes", {"check", "-s", "A", "--bytes", "0"}, "--bytes wants"},
+        UsageCase{"NegativeBytes", {"check", "-s", "A", "--bytes", "-5"}, "--bytes wants"},
+        UsageCase{"NanSeconds", {"check", "-s", "A", "--seconds", "nan"}, "--seconds wants"},
+        UsageCase{"InfiniteSeconds", {"check", "-s", "A", "--seconds", "inf"}, "--seconds wants"},
+        UsageCase{"UnknownPattern",
+                  {"check", "-s", "A", "--seconds", "1", "--pattern", "prbs9"},
+                  "'prbs9' is not a pattern"},
+        UsageCase{"UnknownMode",
+                  {"check", "-s", "A", "--seconds", "1", "--mode", "fast"},
+                  "--mode is sync or async"},
+        UsageCase{"NegativeRate",
+                  {"check", "-s", "A", "--seconds", "1", "--min-rate", "-1"},
+                  "--min-rate wants"},
+        UsageCase{"FractionalErrors",
+                  {"check", "-s", "A", "--seconds", "1", "--max-errors", "1.5"},
+                  "--max-errors wants"},
+        UsageCase{"CaptureWithoutFile", {"capture", "-s", "A", "--seconds", "1"}, "-o FILE"},
+        UsageCase{"SendWithoutText", {"send", "-s", "A"}, "text to send is missing"},
+        UsageCase{"SendTwoTexts", {"send", "-s", "A", "a", "b"}, "quote it"},
+        UsageCase{"TimeoutWithoutExpect",
+                  {"send", "-s", "A", "--timeout", "1", "a"},
+                  "--timeout goes with --expect"},
+        UsageCase{"ModeOnEeprom", {"eeprom", "-s", "A", "--mode", "sync"}, "mode"},
+        UsageCase{"SetFifoWithoutBackup", {"eeprom", "-s", "A", "--set-fifo"}, "--backup FILE"},
+        UsageCase{"SetFifoAndRestore",
+                  {"eeprom", "-s", "A", "--set-fifo", "--restore", "f", "--backup", "b"},
+                  "do not go together"},
+        UsageCase{"YesWithoutChange", {"eeprom", "-s", "A", "--yes"}, "go with --set-fifo"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, HelpAndVersionGoToStandardOutput) {
+    for (const QStringList &args : {QStringList{"--help"}, QStringList{"--version"},
+                                    QStringList{"check", "--help"}, QStringList{"send", "-h"}}) {
+        const Parsed parsed = parse(args);
+        EXPECT_FALSE(parsed.invocation) << args.join(u' ').toStdString();
+        EXPECT_EQ(parsed.exitStatus, kExitPass);
+        EXPECT_TRUE(parsed.toStdout);
+        EXPECT_FALSE(parsed.text.isEmpty());
+    }
+    EXPECT_TRUE(parse({"check", "--help"}).text.contains(u"--max-errors"));
+}
+
+TEST(CommandLineTest, CheckTakesEveryOption) {
+    const Parsed parsed =
+        parse({"check", "-s", "FT7KDR01", "--mode", "async", "--pattern", "prbs15", "--bytes",
+               "1000", "--min-rate", "30.5", "--max-errors", "3", "--json"});
+    ASSERT_TRUE(parsed.invocation) << parsed.text.toStdString();
+    const Invocation &i = *parsed.invocation;
+    EXPECT_EQ(i.command, Command::Check);
+    EXPECT_EQ(i.serial, u"FT7KDR01");
+    EXPECT_FALSE(i.syncFifo);
+    EXPECT_EQ(i.pattern, check::Pattern::Prbs15);
+    EXPECT_EQ(i.limit.bytes, 1000u);
+    EXPECT_FALSE(i.limit.seconds);
+    EXPECT_EQ(i.minRate, 30.5);
+    EXPECT_EQ(i.maxErrors, 3u);
+    EXPECT_TRUE(i.json);
+}
+
+TEST(CommandLineTest, DefaultsAreSyncNoPatternAndNoErrors) {
+    const Parsed parsed = parse({"check", "--serial=A", "--seconds", "0.5"});
+    ASSERT_TRUE(parsed.invocation);
+    EXPECT_TRUE(parsed.invocation->syncFifo);
+    EXPECT_EQ(parsed.invocation->pattern, check::Pattern::None);
+    EXPECT_EQ(parsed.invocation->limit.seconds, 0.5);
+    EXPECT_EQ(parsed.invocation->maxErrors, 0u);
+    EXPECT_FALSE(parsed.invocation->minRate);
+}
+
+TEST(CommandLineTest, SendKeepsItsTextAsTyped) {
+    const Parsed parsed = parse(
+        {"send", "-sA", "--cr", "--lf", "--hex", "48 69", "--expect", "4f4b", "--timeout", "2"});
+    ASSERT_TRUE(parsed.invocation) << parsed.text.toStdString();
+    const Invocation &i = *parsed.invocation;
+    EXPECT_EQ(i.serial, u"A");
+    EXPECT_EQ(i.text, u"48 69");
+    EXPECT_TRUE(i.addCr && i.addLf && i.hex);
+    EXPECT_EQ(i.expect, u"4f4b");
+    EXPECT_EQ(i.timeoutSeconds, 2.0);
+    // A text that looks like an option after "--" is still the text.
+    const Parsed dashed = parse({"send", "-s", "A", "--", "--cr"});
+    ASSERT_TRUE(dashed.invocation);
+    EXPECT_EQ(dashed.invocation->text, u"--cr");
+    EXPECT_FALSE(dashed.invocation->addCr);
+}
+
+// The verdict of a check: every figure that misses a limit is named.
+struct ShortfallCase {
+    const char *name;
+    check::Figures figures;
+    std::uint64_t maxErrors;
+    std::optional<double> minRate;
+    QStringList expected;
+};
+
+check::Figures locked(std::uint64_t bytes) {
+    check::Figures f;
+    f.pattern = check::Pattern::Prbs31;
+    f.bytes = f.checked = bytes;
+    f.lock_offset = 0;
+    f.locked = true;
+    f.average_rate = 40;
+    return f;
+}
+
+class CheckShortfallsTest : public ::testing::TestWithParam<ShortfallCase> {};
+
+TEST_P(CheckShortfallsTest, NamesWhatMissesTheLimits) {
+    Invocation invocation;
+    invocation.maxErrors = GetParam().maxErrors;
+    invocation.minRate = GetParam().minRate;
+    EXPECT_EQ(checkShortfalls(GetParam().figures, invocation), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, CheckShortfallsTest,
+    ::testing::Values(ShortfallCase{"Clean", locked(1000), 0, 30.0, {}},
+                      ShortfallCase{"NoData", check::Figures{}, 0, std::nullopt, {"no data came"}},
+                      ShortfallCase{"NoPatternCountsOnlyTheRate",
+                                    [] {
+                                        check::Figures f;
+                                        f.bytes = 10;
+                                        f.average_rate = 1;
+                                        return f;
+                                    }(),
+                                    0,
+                                    2.0,
+                                    {"average_rate 1.00 MB/s < --min-rate 2 MB/s"}},
+                      ShortfallCase{"NeverLocked",
+                                    [] {
+                                        check::Figures f = locked(1000);
+                                        f.lock_offset.reset();
+                                        f.locked = false;
+                                        f.checked = 0;
+                                        return f;
+                                    }(),
+                                    0,
+                                    std::nullopt,
+                                    {"the data never followed prbs31"}},
+                      ShortfallCase{"ErrorsWithinTheLimit",
+                                    [] {
+                                        check::Figures f = locked(1000);
+                                        f.errors = 3;
+                                        return f;
+                                    }(),
+                                    3,
+                                    std::nullopt,
+                                    {}},
+                      ShortfallCase{
+                          "ErrorsAboveTheLimitAndLostData",
+                          [] {
+                              check::Figures f = locked(1000);
+                              f.errors = 4;
+                              f.gaps = 2;
+                              f.missing = 32;
+                              f.repeats = 1;
+                              return f;
+                          }(),
+                          3,
+                          std::nullopt,
+                          {"errors 4 > --max-errors 3", "gaps 2 (missing 32 bytes)", "repeats 1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kdr740::cli

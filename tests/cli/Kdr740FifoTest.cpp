@@ -1,0 +1,301 @@
+// The kdr740-fifo program as a script runs it: invocations against virtual boards, with the
+// exit status and the JSON they must give, and a stop by signal in the middle of a check.
+#include "TestPeer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using kdr740::device::test::TestPeer;
+
+constexpr int kFinishMs = 60000;
+
+// Deterministic boards: a pattern board with count= sends the same run from each open.
+const QString kBoards =
+    QStringLiteral("LOOP1;"
+                   "FAULTY1,pattern=counter32,rate=100,count=4000000,drop=16/1000000,flip=1500000;"
+                   "CLEAN1,pattern=prbs15,rate=100,count=2000000;"
+                   "BAD1,fail=FT_SetFlowControl;"
+                   "NOPEER1,peer=unix:/nonexistent/kdr740/board.sock;"
+                   "REFUSES1,fail=FT_OpenEx;"
+                   "UART1,eeprom=uart");
+
+struct Result {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+QProcessEnvironment environment(const QString &boards) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KDR740_VIRTUAL_DEVICES"), boards);
+    return env;
+}
+
+Result run(const QStringList &args, const QString &boards = kBoards) {
+    QProcess process;
+    process.setProcessEnvironment(environment(boards));
+    process.start(QStringLiteral(KDR740_FIFO_BINARY), args);
+    Result result;
+    if (!process.waitForFinished(kFinishMs)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "kdr740-fifo " << args.join(u' ').toStdString() << " did not finish";
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+std::vector<std::pair<QString, bool>> stepsOf(const QJsonObject &json) {
+    std::vector<std::pair<QString, bool>> steps;
+    for (const QJsonValue &step : json.value(u"steps").toArray())
+        steps.emplace_back(step[u"step"].toString(), step[u"ok"].toBool());
+    return steps;
+}
+
+const std::vector<std::pair<QString, bool>> kGoodSession = {{"FT_OPEN_BY_SERIAL_NUMBER", true},
+                                                            {"FT_SetBitMode(Sync-FIFO Mode)", true},
+                                                            {"FT_SetLatencyTimer", true},
+                                                            {"FT_SetUSBParameterse", true},
+                                                            {"FT_SetFlowControl", true},
+                                                            {"FifoOpen()", true},
+                                                            {"Mode Reset", true},
+                                                            {"FifoClose()", true}};
+
+struct Invocation {
+    const char *name;
+    QStringList args;
+    int status;
+    // JSON fields (dotted paths into objects) and their values.
+    std::vector<std::pair<QString, QJsonValue>> fields;
+    const char *stderrSays = nullptr;
+};
+
+QJsonValue at(const QJsonObject &object, const QString &path) {
+    QJsonValue value = object;
+    for (const QString &key : path.split(u'.'))
+        value = value.toObject().value(key);
+    return value;
+}
+
+class InvocationTest : public ::testing::TestWithParam<Invocation> {};
+
+TEST_P(InvocationTest, GivesItsStatusAndFields) {
+    const Invocation &c = GetParam();
+    const Result result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+    const QJsonObject json = result.json();
+    for (const auto &[path, value] : c.fields) {
+        EXPECT_EQ(at(json, path), value)
+            << path.toStdString() << " in " << result.out.toStdString();
+    }
+    if (c.stderrSays)
+        EXPECT_TRUE(result.err.contains(c.stderrSays)) << result.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VirtualBoards, InvocationTest,
+    ::testing::Values(
+        // 4 MB of counter32: 16 bytes dropped after each 1 MB sent, a bit flipped in every
+        // 1.5 millionth byte.
+        Invocation{
+            "CheckFaultyBoard",
+            {"check", "-s", "FAULTY1", "--pattern", "counter32", "--bytes", "4000000", "--json"},
+            1,
+            {{"verdict", "fail"},
+             {"figures.bytes", 4000000},
+             {"figures.gaps", 3},
+             {"figures.missing", 48},
+             {"figures.errors", 2},
+             {"figures.bit_errors", 2},
+             {"figures.repeats", 0},
+             {"figures.lock_offset", 0},
+             {"figures.first_error_offset", 1499999},
+             {"variant", "counter32, little-endian"}}},
+        Invocation{"CheckFaultyBoardWithinLimits",
+                   {"check", "-s", "FAULTY1", "--pattern", "counter32", "--bytes", "1000000",
+                    "--max-errors", "1", "--json"},
+                   0,
+                   {{"verdict", "pass"}, {"figures.gaps", 0}}},
+        Invocation{"CheckCleanBoard",
+                   {"check", "-s", "CLEAN1", "--pattern", "prbs15", "--bytes", "2000000", "--json"},
+                   0,
+                   {{"verdict", "pass"},
+                    {"figures.bytes", 2000000},
+                    {"figures.checked", 2000000},
+                    {"figures.errors", 0},
+                    {"figures.lock_offset", 0},
+                    {"figures.first_error_offset", QJsonValue::Null},
+                    {"mode", "sync"},
+                    {"exit_status", 0}}},
+        Invocation{"CheckTooSlow",
+                   {"check", "-s", "CLEAN1", "--mode", "async", "--pattern", "prbs15", "--bytes",
+                    "200000", "--min-rate", "100000", "--json"},
+                   1,
+                   {{"mode", "async"}, {"limits.min_rate", 100000}, {"figures.errors", 0}}},
+        Invocation{"CheckStepFails",
+                   {"check", "-s", "BAD1", "--seconds", "1", "--json"},
+                   3,
+                   {{"error", "FT_SetFlowControl : NG"}, {"verdict", "board failed"}},
+                   "FT_SetFlowControl : NG"},
+        Invocation{"CheckSocketPeerAbsent",
+                   {"check", "-s", "NOPEER1", "--seconds", "1", "--json"},
+                   3,
+                   {{"error", "FT_OPEN_BY_SERIAL_NUMBER : NG"}},
+                   "FT_OPEN_BY_SERIAL_NUMBER : NG"},
+        Invocation{"CheckMissingSerial",
+                   {"check", "-s", "NOSUCH1", "--seconds", "1"},
+                   3,
+                   {},
+                   "FT_OPEN_BY_SERIAL_NUMBER : NG"},
+        Invocation{
+            "CheckWithoutSerial", {"check", "--seconds", "1"}, 2, {}, "serial number is missing"},
+        Invocation{"CheckBadOption",
+                   {"check", "-s", "CLEAN1", "--seconds", "1", "--colour"},
+                   2,
+                   {},
+                   "colour"},
+        Invocation{
+            "CheckUartEeprom",
+            {"check", "-s", "UART1", "--seconds", "0.2", "--json"},
+            1,
+            {{"eeprom",
+              "EEPROM: channel A is UART, not 245 FIFO; FIFO modes pass no data until it is set "
+              "(kdr740-fifo eeprom --set-fifo)"},
+             {"shortfalls", QJsonArray{"no data came"}}}},
+        Invocation{
+            "SendExpectEcho",
+            {"send", "-s", "LOOP1", "--cr", "ping", "--expect", "ping", "--json"},
+            0,
+            {{"sent", true}, {"bytes_sent", 5}, {"expected", true}, {"received", "ping\\r"}}},
+        Invocation{"SendHexExpectEcho",
+                   {"send", "-s", "LOOP1", "--hex", "00 ff 0d", "--expect", "ff0d", "--json"},
+                   0,
+                   {{"received_hex", "00 ff 0d"}}},
+        Invocation{
+            "SendExpectNothing",
+            {"send", "-s", "LOOP1", "ping", "--expect", "pong", "--timeout", "0.3", "--json"},
+            1,
+            {{"sent", true}, {"expected", false}}},
+        Invocation{"SendUnencodable",
+                   {"send", "-s", "LOOP1", "\u00e9\U0001F600"},
+                   2,
+                   {},
+                   "cannot be sent in Shift-JIS"},
+        Invocation{
+            "SendBadHex", {"send", "-s", "LOOP1", "--hex", "4g"}, 2, {}, "not bytes in hex"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Kdr740FifoTest, ListsEveryBoardAndWhetherItCanBeOpened) {
+    const Result result = run({"list", "--json"});
+    ASSERT_EQ(result.status, 0);
+    const QJsonArray devices = result.json().value(u"devices").toArray();
+    ASSERT_EQ(devices.size(), 7);
+    EXPECT_EQ(devices[0][u"serial"].toString(), u"LOOP1");
+    EXPECT_EQ(devices[0][u"vid_pid"].toString(), u"0403:6014");
+    EXPECT_EQ(devices[0][u"description"].toString(), u"Virtual FIFO board");
+    EXPECT_TRUE(devices[0][u"can_open"].toBool());
+    EXPECT_EQ(devices[5][u"serial"].toString(), u"REFUSES1");
+    EXPECT_FALSE(devices[5][u"can_open"].toBool());
+    EXPECT_FALSE(devices[5][u"why_not"].toString().isEmpty());
+}
+
+TEST(Kdr740FifoTest, GoodSessionLogsEveryStepAndClosesTheChip) {
+    const Result result = run({"check", "-s", "CLEAN1", "--bytes", "1000", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(stepsOf(result.json()), kGoodSession);
+}
+
+TEST(Kdr740FifoTest, CapturesExactlyTheBytesAskedFor) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("run.bin"));
+    const Result toFile =
+        run({"capture", "-s", "CLEAN1", "-o", file, "--bytes", "300000", "--json"});
+    ASSERT_EQ(toFile.status, 0) << toFile.err.toStdString();
+    EXPECT_EQ(toFile.json().value(u"bytes").toInteger(), 300000);
+    QFile captured(file);
+    ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
+    const QByteArray bytes = captured.readAll();
+    EXPECT_EQ(bytes.size(), 300000);
+
+    // Standard output carries the same bytes; the summary goes to standard error.
+    const Result toPipe = run({"capture", "-s", "CLEAN1", "-o", "-", "--bytes", "300000"});
+    ASSERT_EQ(toPipe.status, 0) << toPipe.err.toStdString();
+    EXPECT_EQ(toPipe.out, bytes);
+    EXPECT_TRUE(toPipe.err.contains("captured 300000 bytes to standard output"));
+
+    const Result noFolder =
+        run({"capture", "-s", "CLEAN1", "-o", dir.filePath("none/run.bin"), "--bytes", "1"});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_TRUE(noFolder.err.contains("does not exist")) << noFolder.err.toStdString();
+}
+
+struct SignalCase {
+    const char *name;
+    int signalNumber;
+    const char *signalName;
+};
+
+class StopBySignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// The board is a test peer streaming as fast as it is read; once the check has taken more
+// than the start-up drain can throw away, it is stopped mid-run. The drain empties the
+// board's 4 MiB receive queue at most ten times, so past 64 MiB reception has started.
+TEST_P(StopBySignalTest, StopsCleanlyWithTheFiguresSoFar) {
+    TestPeer peer(TestPeer::Kind::Unix);
+    QProcess process;
+    process.setProcessEnvironment(
+        environment(QStringLiteral("PEER1,peer=") + QString::fromStdString(peer.address())));
+    process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                  {"check", "-s", "PEER1", "--pattern", "counter8", "--seconds", "120", "--json"});
+    ASSERT_TRUE(peer.accept());
+
+    std::atomic<std::uint64_t> sent{0};
+    std::thread board([&] {
+        std::vector<std::uint8_t> block(65536);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::uint8_t>(i);
+        while (peer.send(block))
+            sent += block.size();
+    });
+    constexpr std::uint64_t kWellUnderway = 64u << 20;
+    for (int waited = 0; sent < kWellUnderway && waited < kFinishMs; waited += 10)
+        process.waitForFinished(10);
+    ASSERT_GE(sent.load(), kWellUnderway);
+    ::kill(static_cast<pid_t>(process.processId()), GetParam().signalNumber);
+
+    ASSERT_TRUE(process.waitForFinished(kFinishMs));
+    // The chip was closed: the board's next send finds the connection gone.
+    board.join();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + GetParam().signalNumber);
+    const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    EXPECT_EQ(json.value(u"signal").toString(), QString::fromLatin1(GetParam().signalName));
+    EXPECT_EQ(json.value(u"verdict").toString(), u"stopped");
+    EXPECT_EQ(stepsOf(json), kGoodSession);
+    const QJsonObject figures = json.value(u"figures").toObject();
+    EXPECT_GT(figures.value(u"bytes").toInteger(), 0);
+    EXPECT_EQ(figures.value(u"errors").toInteger(), 0);
+    EXPECT_EQ(figures.value(u"gaps").toInteger(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, "SIGINT"},
+                                           SignalCase{"Terminate", SIGTERM, "SIGTERM"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
