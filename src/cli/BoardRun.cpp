@@ -87,6 +87,12 @@ void BoardRun::done() {
     finish(RunEnd::Done);
 }
 
+void BoardRun::doneSoon() {
+    // Queued: the worker calls this, and the run outlives the worker.
+    QMetaObject::invokeMethod(
+        this, [this] { done(); }, Qt::QueuedConnection);
+}
+
 void BoardRun::stopRequested(int signalNumber) {
     if (stopSignal_ == 0)
         stopSignal_ = signalNumber;

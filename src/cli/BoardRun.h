@@ -45,7 +45,9 @@ public:
 
     // Before open(): every received byte goes to `tap` on the worker's thread first.
     void addTap(std::shared_ptr<ReceiveTap> tap);
-    // On this thread after each pass the taps saw; `done()` may be called from it.
+    // On this thread after each pass the taps saw; `done()` may be called from it. Set before
+    // open(): without it the bytes go to the taps alone and the worker never waits for this
+    // thread, which a check at full speed needs.
     std::function<void(const std::uint8_t *bytes, std::uint32_t count)> onReceived;
 
     // Opens and waits until reception has started (the start-up drain is over). False when a
@@ -55,6 +57,8 @@ public:
     RunEnd run(std::optional<std::chrono::milliseconds> duration);
     // Ends run() with RunEnd::Done; reception is held from now on.
     void done();
+    // done() from any thread (a tap that has what it wanted).
+    void doneSoon();
     // Sends as the window's FIFO SND does; false with failure() set when the write failed.
     bool send(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
     // Stops reception, resets the mode and closes the chip (each logged as a step).
@@ -78,6 +82,7 @@ private:
     void showLine(const QString &line) override;
     void showBlock(const std::uint8_t *bytes, std::uint32_t count) override;
     bool full() const override { return holding_; }
+    bool showsBlocks() const override { return static_cast<bool>(onReceived); }
 
     void logLine(const QString &line);
     void finish(RunEnd end);

@@ -64,12 +64,9 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
             &run, [&run] { run.done(); }, Qt::QueuedConnection);
     };
     auto writer = std::make_shared<CaptureWriter>(shownPath, std::move(options));
-    auto tap = std::make_shared<LimitedTap>(writer, invocation.limit.bytes);
+    auto tap =
+        std::make_shared<LimitedTap>(writer, invocation.limit.bytes, [&run] { run.doneSoon(); });
     run.addTap(tap);
-    run.onReceived = [&run, &tap](const std::uint8_t *, std::uint32_t) {
-        if (tap->reached())
-            run.done();
-    };
 
     double seconds = 0;
     if (run.open(invocation.serial, invocation.syncFifo)) {
@@ -93,7 +90,9 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     const std::uint64_t written = writer->bytesWritten();
     QString failure;
     if (writer->failure())
-        failure = writeFailureReason(shownPath, *writer->failure());
+        failure = toStdout && writer->failure()->error == EPIPE
+                      ? QStringLiteral("standard output was closed by its reader")
+                      : writeFailureReason(shownPath, *writer->failure());
     const int status = boardExitStatus(run, failure.isEmpty() ? kExitPass : kExitFail);
     const double rate = seconds > 0 ? written / seconds / 1e6 : 0.0;
     if (invocation.json) {

@@ -39,14 +39,11 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     auto checkTap = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());
     check::SharedLinkChecker &checker = checkTap->checker();
     checker.setPattern(invocation.pattern);
-    auto tap = std::make_shared<LimitedTap>(checkTap, invocation.limit.bytes);
+    auto tap =
+        std::make_shared<LimitedTap>(checkTap, invocation.limit.bytes, [&run] { run.doneSoon(); });
     run.addTap(tap);
     // Figures count from the start of reception: the open and its drain are no stall.
     QObject::connect(&run, &BoardRun::started, [&checker] { checker.reset(); });
-    run.onReceived = [&run, &tap](const std::uint8_t *, std::uint32_t) {
-        if (tap->reached())
-            run.done();
-    };
 
     std::optional<check::Figures> figures;
     if (run.open(invocation.serial, invocation.syncFifo)) {

@@ -125,6 +125,8 @@ Result change(const Invocation &invocation, Console &console, FT_HANDLE handle,
                          .arg(what, invocation.backup))
                 .trimmed()
                 .toLower();
+        if (const int signalNumber = StopSignals::received())
+            return {exitAfterSignal(signalNumber), QStringLiteral("stopped; nothing was written")};
         if (answer != QLatin1String("y") && answer != QLatin1String("yes"))
             return {kExitFail, QStringLiteral("nothing was written")};
     }

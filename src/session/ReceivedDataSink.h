@@ -16,6 +16,9 @@ public:
     virtual void showBlock(const std::uint8_t *bytes, std::uint32_t count) = 0;
     // True while the sink can take no more; reception then pauses until resume().
     virtual bool full() const = 0;
+    // False: the sink takes no blocks, only lines, and the receive taps alone see the bytes;
+    // the worker then never waits for this thread. Asked when reception starts.
+    virtual bool showsBlocks() const { return true; }
 };
 
 } // namespace kdr740

@@ -197,7 +197,7 @@ void Session::shutdown() {
 
 void Session::RecvThreadStart() {
     channel_ = new HandOverChannel([this](RecvHandOver &change) { return carryOut(change); }, this);
-    worker_ = new ft_recv(ftHandle_, *channel_, &taps_);
+    worker_ = new ft_recv(ftHandle_, *channel_, &taps_, sink_.showsBlocks());
     worker_->start();
 }
 

@@ -29,8 +29,10 @@ QString describe(std::exception_ptr error) {
 
 const QString ft_recv::kStartLine = QStringLiteral("Start recive thred..");
 
-ft_recv::ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps, QObject *parent)
-    : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps) {}
+ft_recv::ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps,
+                 bool handOverBlocks, QObject *parent)
+    : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps),
+      handOverBlocks_(handOverBlocks) {}
 
 void ft_recv::requestStop() {
     {
@@ -105,7 +107,8 @@ bool ft_recv::FifoRecv() {
     change_.count = std::min(got, wanted);
     if (taps_)
         taps_->feed(change_.bytes.data(), change_.count);
-    channel_.deliver(change_);
+    if (handOverBlocks_)
+        channel_.deliver(change_);
     return true;
 }
 

@@ -19,9 +19,10 @@ class ft_recv : public QThread {
     Q_OBJECT
 public:
     // Created without running; start() lets it go. `taps` see every block read, before the
-    // view does.
+    // view does. Without `handOverBlocks` only lines are handed over: the taps alone take
+    // the bytes (a command line that shows none of them).
     ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
-            QObject *parent = nullptr);
+            bool handOverBlocks = true, QObject *parent = nullptr);
 
     // The line handed over once the start-up drain is over and reception begins.
     static const QString kStartLine;
@@ -43,6 +44,7 @@ private:
     const FT_HANDLE ftHandle_;
     HandOverChannel &channel_;
     ReceiveTaps *taps_;
+    const bool handOverBlocks_;
     RecvHandOver change_;
 
     std::mutex stopMutex_;
