@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include "Pattern.h"
+#include "BoardBytes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 // One capture per process, so the peak resident set is that capture's alone. Prints one JSON
 // object on one line.
 #include "BenchSupport.h"
+#include "BoardBytes.h"
 #include "CaptureWriter.h"
-#include "Pattern.h"
 
 #include <QCoreApplication>
 #include <QDir>

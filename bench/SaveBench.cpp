@@ -8,7 +8,7 @@
 //     (default: a scratch folder beside the current one), and is removed afterwards.
 //
 // Prints one JSON object on one line.
-#include "Pattern.h"
+#include "BoardBytes.h"
 #include "RecvView.h"
 #include "ViewSaver.h"
 #include "test_main.h"

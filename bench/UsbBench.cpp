@@ -9,10 +9,11 @@
 //
 // Runs itself again under umockdev's preload library. Prints one JSON object on one line.
 #include "BenchSupport.h"
+#include "BoardBytes.h"
 #include "FakeFtdi.h"
-#include "Pattern.h"
 #include "RecvView.h"
 #include "UmockdevPreload.h"
+#include "UsbEmulation.h"
 
 #include "DeviceList.h"
 #include "d2xx.h"
@@ -27,8 +28,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <libusb.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,107 +38,10 @@ namespace {
 
 using bench::kMB;
 using bench::nowSeconds;
+using bench::Phase;
 using kdr740::testing::FakeFtdiChip;
 
 const QString kStartLine = QStringLiteral("Start recive thred..\n");
-
-struct Phase {
-    qint64 bytes = 0;
-    double seconds = 0;
-    bool capped = false;
-    qint64 mismatch = -1; // where the pattern broke first: a byte, or a character shown
-    double rate() const { return double(bytes) / seconds / kMB; }
-};
-
-// Runs every thread of this process on `cpus`; threads made later inherit it.
-void runOn(const cpu_set_t &cpus) {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        sched_setaffinity(tid.toInt(), sizeof cpus, &cpus);
-}
-
-// Exactly `total` bytes of the counter pattern, from its start.
-FakeFtdiChip::Stream counterStream(qint64 total) {
-    return [counter = bench::Counter(), left = total](std::uint8_t *out, std::size_t max) mutable {
-        const auto n = std::size_t(std::min<qint64>(left, qint64(max)));
-        counter.fill(out, n);
-        left -= qint64(n);
-        return n;
-    };
-}
-
-// The emulation alone: a bare libusb reader keeping as many requests in flight as our
-// backend does, each as large as it ever asks, counting what they bring.
-Phase emulationAlone(FakeFtdiChip &chip, qint64 total, int capSeconds) {
-    constexpr int kRequests = 4;
-    constexpr int kRequestBytes = 64 * 1024;
-    constexpr int kPacket = int(FakeFtdiChip::kPacketSize);
-    libusb_context *context = nullptr;
-    if (libusb_init(&context) != LIBUSB_SUCCESS)
-        bench::fatal("libusb_init failed");
-    libusb_device_handle *handle =
-        libusb_open_device_with_vid_pid(context, 0x0403, chip.config().productId);
-    if (!handle)
-        bench::fatal("the bare reader cannot open the emulated chip");
-    libusb_set_auto_detach_kernel_driver(handle, 1);
-    if (libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS)
-        bench::fatal("the bare reader cannot claim the emulated chip");
-
-    struct Reader {
-        qint64 total = 0;
-        qint64 payload = 0;
-        int inFlight = 0;
-        bool stopping = false;
-        double end = 0;
-    } reader{total};
-    auto done = [](libusb_transfer *transfer) {
-        auto &r = *static_cast<Reader *>(transfer->user_data);
-        --r.inFlight;
-        const int length = transfer->actual_length;
-        r.payload += length - 2 * ((length + kPacket - 1) / kPacket);
-        if (r.payload >= r.total && r.end == 0)
-            r.end = nowSeconds();
-        if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !r.stopping && r.payload < r.total &&
-            libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
-            ++r.inFlight;
-    };
-    std::vector<std::vector<unsigned char>> buffers(kRequests,
-                                                    std::vector<unsigned char>(kRequestBytes));
-    std::vector<libusb_transfer *> transfers;
-    for (auto &buffer : buffers) {
-        libusb_transfer *transfer = libusb_alloc_transfer(0);
-        libusb_fill_bulk_transfer(transfer, handle, 0x81, buffer.data(), kRequestBytes, done,
-                                  &reader, 0);
-        transfers.push_back(transfer);
-    }
-
-    chip.setStream(counterStream(total));
-    const double start = nowSeconds();
-    for (libusb_transfer *transfer : transfers)
-        if (libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
-            ++reader.inFlight;
-    while (reader.inFlight > 0) {
-        timeval slice{0, 50000};
-        libusb_handle_events_timeout_completed(context, &slice, nullptr);
-        if (!reader.stopping && nowSeconds() - start > capSeconds) {
-            reader.stopping = true;
-            for (libusb_transfer *transfer : transfers)
-                libusb_cancel_transfer(transfer);
-        }
-    }
-    chip.setStream({});
-    for (libusb_transfer *transfer : transfers)
-        libusb_free_transfer(transfer);
-    libusb_release_interface(handle, 0);
-    libusb_close(handle);
-    libusb_exit(context);
-
-    Phase phase;
-    phase.bytes = reader.payload;
-    phase.capped = reader.end == 0;
-    phase.seconds = (phase.capped ? nowSeconds() : reader.end) - start;
-    return phase;
-}
 
 void configureAsASession(FT_HANDLE handle) {
     if (FT_SetBitMode(handle, 0x00, FT_BITMODE_SYNC_FIFO) != FT_OK ||
@@ -165,7 +67,7 @@ Phase backendAlone(FakeFtdiChip &chip, qint64 total, int capSeconds) {
     Phase phase;
     bench::Counter expected;
     std::uint8_t got[kBlock], want[kBlock];
-    chip.setStream(counterStream(total));
+    chip.setStream(bench::counterStream(total));
     const double start = nowSeconds();
     while (phase.bytes < total) {
         if (nowSeconds() - start > capSeconds) {
@@ -231,7 +133,7 @@ Phase windowOnChip(FakeFtdiChip &chip, qint64 total, int capSeconds, QJsonObject
     const double cpuBefore = bench::cpuSeconds();
     const auto heldBefore = chip.timeWithoutInRequests();
     const double start = nowSeconds();
-    chip.setStream(counterStream(total));
+    chip.setStream(bench::counterStream(total));
     loop.exec();
     phase.capped = end == 0;
     phase.seconds = (phase.capped ? nowSeconds() : end) - start;
@@ -280,19 +182,13 @@ int main(int argc, char **argv) {
         // on one core neither waits for the other's core to wake up, which on a virtual
         // machine makes it about twice as fast as across cores (when the machine is otherwise
         // idle). The window needs more than one core and runs on all.
-        cpu_set_t all, one;
+        cpu_set_t all;
         sched_getaffinity(0, sizeof all, &all);
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &all)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        const Phase emulationSpread = emulationAlone(chip, total, cap);
-        runOn(one);
-        const Phase emulation = emulationAlone(chip, total, cap);
+        const Phase emulationSpread = bench::emulationAlone(chip, total, cap);
+        bench::runOn(bench::firstCpu(all));
+        const Phase emulation = bench::emulationAlone(chip, total, cap);
         const Phase backend = backendAlone(chip, total, cap);
-        runOn(all);
+        bench::runOn(all);
         const Phase window = windowOnChip(chip, total, cap, result);
         kdr740::device::DeviceList::instance().resetForTests({});
 

@@ -14,9 +14,9 @@
 // One case per process, so the resident-set growth is that case's alone. Prints one JSON
 // object on one line; every case carries the machine's load beside its figures.
 #include "BenchSupport.h"
+#include "BoardBytes.h"
 #include "FileCapture.h"
 #include "LinkCheckWindow.h"
-#include "Pattern.h"
 #include "RecvFormat.h"
 #include "RecvView.h"
 #include "test_main.h"
@@ -710,8 +710,8 @@ int main(int argc, char **argv) {
         const qsizetype dirAt = args.indexOf(QStringLiteral("--capture-dir"));
         const QString captureDir =
             dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1] : QString();
-        result = throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap, captureDir,
-                            linkCheck);
+        result =
+            throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap, captureDir, linkCheck);
     }
     result["case"] = name;
     result["view"] = QStringLiteral(KDR740_BENCH_VARIANT);

@@ -6,10 +6,14 @@
 //   kdr740-bench-feeder SOCKET flood BYTES SHAPE
 //   kdr740-bench-feeder SOCKET count BYTES
 //   kdr740-bench-feeder SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE SHAPE
+//   kdr740-bench-feeder SOCKET stream counter8|prbs15
 //
+// `stream` floods a link-check pattern from the moment the host connects, without a go, as a
+// board does that streams by itself, until the host hangs up.
 // STAMPS_FILE gets one CLOCK_MONOTONIC nanosecond count per byte, a line each, once all are
 // sent. The feeder ends when the host hangs up.
-#include "Pattern.h"
+#include "BoardBytes.h"
+#include "PatternSource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,6 +98,17 @@ void count(int fd, long long total) {
     }
 }
 
+// One whole period of the pattern repeats seamlessly: counter8 every 256 bytes, prbs15 every
+// 32767 (its 2^15 - 1 bits, eight times over).
+void stream(int fd, kdr740::check::Pattern pattern) {
+    const std::size_t period = pattern == kdr740::check::Pattern::Counter8 ? 256 : 32767;
+    kdr740::check::PatternSource source(pattern);
+    const std::vector<std::uint8_t> block =
+        source.take(period * (pattern == kdr740::check::Pattern::Counter8 ? 256 : 4));
+    while (sendAll(fd, block.data(), block.size())) {
+    }
+}
+
 bool trickle(int fd, long long count, long long intervalMs, const std::string &stampsFile,
              bench::Shape shape) {
     const auto one = bench::period(shape);
@@ -133,12 +148,18 @@ int main(int argc, char **argv) {
     const bool isCount = mode == "count" && argc == 4 && toNumber(argv[3], a);
     const bool isTrickle = mode == "trickle" && argc == 7 && toNumber(argv[3], a) &&
                            toNumber(argv[4], b) && bench::parseShape(argv[6], shape);
-    if (!isFlood && !isCount && !isTrickle) {
+    using kdr740::check::Pattern;
+    const Pattern streamed = mode == "stream" && argc == 4
+                                 ? kdr740::check::patternNamed(argv[3]).value_or(Pattern::None)
+                                 : Pattern::None;
+    const bool isStream = streamed == Pattern::Counter8 || streamed == Pattern::Prbs15;
+    if (!isFlood && !isCount && !isTrickle && !isStream) {
         std::fprintf(stderr,
                      "usage: %s SOCKET flood BYTES lines|endless\n"
                      "       %s SOCKET count BYTES\n"
-                     "       %s SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE lines|endless\n",
-                     argv[0], argv[0], argv[0]);
+                     "       %s SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE lines|endless\n"
+                     "       %s SOCKET stream counter8|prbs15\n",
+                     argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const int listener = listenOn(argv[1]);
@@ -148,6 +169,11 @@ int main(int argc, char **argv) {
     if (fd < 0)
         return fail("accept");
     ::close(listener);
+    if (isStream) {
+        stream(fd, streamed);
+        ::close(fd);
+        return 0;
+    }
     std::uint8_t go = 0;
     const ssize_t got = ::recv(fd, &go, 1, 0);
     if (got == 0)
