@@ -46,7 +46,7 @@ void ft_recv::pause(std::chrono::milliseconds duration) {
 void ft_recv::run() {
     try {
         FifoRxFlush();
-        handOverLine(QStringLiteral("Start recive thred.."));
+        handOverLine(kStartLine);
         std::chrono::milliseconds backOff{0};
         while (!isInterruptionRequested()) {
             if (FifoRecv()) {

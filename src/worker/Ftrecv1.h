@@ -23,6 +23,10 @@ public:
     ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
             QObject *parent = nullptr);
 
+    // The first line the worker shows once stale input is drained (its spelling is the
+    // operator's, kept as the form has always shown it).
+    static inline const QString kStartLine = QStringLiteral("Start recive thred..");
+
     // The stop request: also cuts short a back-off wait, so a stop never waits for it.
     void requestStop();
 
