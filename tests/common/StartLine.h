@@ -19,10 +19,10 @@ inline const QString kStartLine = ft_recv::kStartLine + u'\n';
 // status error may come before it), then checks that it is the start line.
 inline ::testing::AssertionResult startLineShown(const RecvView &view, qsizetype from = 0,
                                                  int ms = kdr740::testing::kWaitMs) {
-    static const QString drainError = QStringLiteral("FT_GetStatus ERROR(1)\n");
+    static const QString kDrainError = QStringLiteral("FT_GetStatus ERROR(1)\n");
     auto firstLines = [&] {
         QString text = view.text().mid(from);
-        return text.startsWith(drainError) ? text.mid(drainError.size()) : text;
+        return text.startsWith(kDrainError) ? text.mid(kDrainError.size()) : text;
     };
     auto shown = [&] { return view.text().left(400).toStdString(); };
     QElapsedTimer clock;
