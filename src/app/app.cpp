@@ -4,6 +4,7 @@
 #include "DisplayCheck.h"
 #include "ErrorDisplay.h"
 #include "FormFont.h"
+#include "SettingsOffDisk.h"
 #include "test_main.h"
 
 #include <QApplication>
@@ -47,12 +48,11 @@ int main(int argc, char *argv[]) {
         QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kdr740.FifoTerm"));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.kdr740.FifoTerm")));
         kdr740::provideFormFont();
+        kdr740::keepQtSettingsOffDisk();
         std::unique_ptr<TForm2> window = TForm2::create();
-        Form2 = window.get();
         window->move(0, 0);
         window->show();
         QApplication::exec();
-        Form2 = nullptr;
     } catch (...) {
         const QString message = kdr740::describeException(std::current_exception());
         if (app)

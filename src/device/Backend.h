@@ -4,6 +4,7 @@
 #include "Eeprom.h"
 #include "d2xx.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,15 @@ struct DeviceInfo {
     // Why an open would fail as things stand (no permission, open elsewhere); empty when
     // nothing stands in its way.
     std::string unavailable;
+    // What the detail query reports for this entry; its fields are not handed out otherwise.
+    FT_STATUS detailStatus = FT_OK;
 };
+
+// How long a status query may wait for data when none is queued. The receive worker polls
+// without pause: data arriving ends the wait at once, and an idle session wakes only this
+// often. A timed wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual
+// machine: at 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
+inline constexpr std::chrono::milliseconds kStatusWait{30};
 
 // One open chip. write() may run on one thread while getStatus()/read()/purge()/
 // setUsbParameters() run on another; everything else is called with no worker running.
@@ -34,8 +43,7 @@ public:
     virtual FT_STATUS setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) = 0;
     virtual FT_STATUS setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) = 0;
     virtual FT_STATUS purge(std::uint32_t mask) = 0;
-    // May wait up to about 30 ms for data when the queue is empty, so an idle poller does
-    // not spin a core; data that arrives meanwhile ends the wait at once.
+    // Waits up to kStatusWait for data when nothing is queued.
     virtual FT_STATUS getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
                                 std::uint32_t &eventStatus) = 0;
     // Asked for no more than is queued, returns at once with all of it.
@@ -53,14 +61,11 @@ public:
 class Backend {
 public:
     virtual ~Backend() = default;
-    virtual std::string name() const = 0;
-    // Fails (returns false) only when the backend cannot list at all.
-    virtual bool list(std::vector<DeviceInfo> &out) = 0;
+    // Appends every device the backend sees; a status other than FT_OK is what the listing
+    // query reports, and the devices appended can still be opened.
+    virtual FT_STATUS list(std::vector<DeviceInfo> &out) = 0;
     // Opens the chip that list() reported as `info`; null with a failure status otherwise.
     virtual std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) = 0;
-    // Virtual boards can be told to fail these queries; real chips never do.
-    virtual bool failsListing() const { return false; }
-    virtual bool failsDetail(const DeviceInfo &) const { return false; }
 };
 
 } // namespace kdr740::device

@@ -41,8 +41,9 @@ FT_STATUS DeviceList::createInfoList(std::uint32_t &count) {
     std::vector<Listed> listed;
     for (const auto &backend : backends_) {
         std::vector<DeviceInfo> infos;
-        if (backend->failsListing() || !backend->list(infos))
-            return FT_OTHER_ERROR;
+        const FT_STATUS status = backend->list(infos);
+        if (status != FT_OK)
+            return status;
         for (auto &info : infos)
             listed.push_back({backend.get(), std::move(info)});
     }
@@ -56,8 +57,8 @@ FT_STATUS DeviceList::infoDetail(std::uint32_t index, DeviceInfo &info, FT_HANDL
     if (index >= snapshot_.size())
         return FT_DEVICE_NOT_FOUND;
     const Listed &listed = snapshot_[index];
-    if (listed.backend->failsDetail(listed.info))
-        return FT_OTHER_ERROR;
+    if (listed.info.detailStatus != FT_OK)
+        return listed.info.detailStatus;
     info = listed.info;
     handle = handleOf(listed.backend, listed.info.key);
     return FT_OK;
@@ -67,9 +68,9 @@ FT_STATUS DeviceList::openBySerial(const std::string &serial, FT_HANDLE &handle)
     std::lock_guard lock(backendMutex_);
     bool sawOpenMatch = false;
     for (const auto &backend : backends_) {
+        // Whatever the listing query reports, what it saw can be opened.
         std::vector<DeviceInfo> infos;
-        if (!backend->list(infos))
-            continue;
+        backend->list(infos);
         for (const DeviceInfo &info : infos) {
             if (info.serial != serial)
                 continue;

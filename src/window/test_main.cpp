@@ -20,7 +20,6 @@
 #include <vector>
 
 QString SerialNo;
-TForm2 *Form2 = nullptr;
 
 namespace {
 

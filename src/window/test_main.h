@@ -83,6 +83,3 @@ private:
     QByteArray formatted_;
     qint64 recvViewLimit_;
 };
-
-// The one main window of the application.
-extern TForm2 *Form2;

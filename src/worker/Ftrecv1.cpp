@@ -27,8 +27,6 @@ QString describe(std::exception_ptr error) {
 }
 } // namespace
 
-const QString ft_recv::kStartLine = QStringLiteral("Start recive thred..");
-
 ft_recv::ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps,
                  bool handOverBlocks, QObject *parent)
     : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps),

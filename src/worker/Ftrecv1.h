@@ -24,8 +24,9 @@ public:
     ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps = nullptr,
             bool handOverBlocks = true, QObject *parent = nullptr);
 
-    // The line handed over once the start-up drain is over and reception begins.
-    static const QString kStartLine;
+    // The first line the worker shows once stale input is drained (its spelling is the
+    // operator's, kept as the form has always shown it).
+    static inline const QString kStartLine = QStringLiteral("Start recive thred..");
 
     // The stop request: also cuts short a back-off wait, so a stop never waits for it.
     void requestStop();

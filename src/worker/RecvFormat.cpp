@@ -2,7 +2,7 @@
 
 void formatReceived(QByteArray &out, const std::uint8_t *bytes, qsizetype count, bool hex,
                     std::int8_t newlineCode) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     // Room for the longest piece and a line break per byte, written through a pointer: at
     // the chip's full rate this runs for every byte.
     const qsizetype old = out.size();
@@ -13,8 +13,8 @@ void formatReceived(QByteArray &out, const std::uint8_t *bytes, qsizetype count,
         const std::uint8_t b = bytes[i];
         if (hex) {
             if (b >= 0x10)
-                *to++ = digits[b >> 4];
-            *to++ = digits[b & 0x0F];
+                *to++ = kHexDigits[b >> 4];
+            *to++ = kHexDigits[b & 0x0F];
             *to++ = ' ';
         } else {
             *to++ = (b >= 0x2F && b <= 0x7F) ? char(b) : '.';

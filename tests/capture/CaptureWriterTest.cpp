@@ -3,6 +3,7 @@
 // feeder back until the disk catches up, and a stop or a write error lets it go at once; a
 // failed file keeps every byte written before the failure.
 #include "CaptureWriter.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,8 @@ using kdr740::WriteStep;
 
 namespace {
 
-constexpr std::chrono::seconds kWait{30};
+using kdr740::testing::kWaitLimit;
+using kdr740::testing::waitUntil;
 
 // A counter pattern that runs through every byte value and never repeats in step with a
 // buffer's size.
@@ -56,7 +58,7 @@ public:
     }
     bool waitFor() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [this] { return set_; });
+        return changed_.wait_for(lock, kWaitLimit, [this] { return set_; });
     }
     void reset() {
         std::lock_guard lock(mutex_);
@@ -170,9 +172,7 @@ TEST_F(CaptureWriterTest, AFullBufferHoldsTheFeederBackUntilTheDiskCatchesUp) {
     auto capture = writer(path(), 8192, [&](WriteStep step, qint64) {
         if (step == WriteStep::Write && holdWrites.exchange(false)) {
             // Keeps this first write back until the feeder has found the buffer full.
-            const auto until = std::chrono::steady_clock::now() + kWait;
-            while (seen->timesHeldBack() == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+            waitUntil([&] { return seen->timesHeldBack() > 0; });
         }
         return 0;
     });
@@ -202,9 +202,7 @@ TEST_F(CaptureWriterTest, StopReleasesAWaitingFeederWhileTheDiskIsStuck) {
     });
     Feeder feeder(*capture, bytes);
     ASSERT_TRUE(inWrite.waitFor());
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (capture->timesHeldBack() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    waitUntil([&] { return capture->timesHeldBack() > 0; });
     ASSERT_GT(capture->timesHeldBack(), 0u);
     capture->stop();
     EXPECT_TRUE(feeder.done.waitFor()) << "the feeder still waits after the stop";

@@ -5,6 +5,7 @@
 #include "FileCapture.h"
 #include "ContextMenu.h"
 #include "RecvFormat.h"
+#include "RunUntil.h"
 #include "StartLine.h"
 #include "ViewSaver.h"
 #include "WindowFixture.h"
@@ -26,24 +27,9 @@ using kdr740::device::VirtualBoard;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+using kdr740::testing::runUntil;
+using kdr740::testing::waitUntil;
 using Bytes = std::vector<std::uint8_t>;
-
-// Waits in an event loop of its own, which serves each hand-over as it comes; QTest's waits
-// sleep between rounds, which holds a busy worker back.
-bool runUntil(const std::function<bool()> &condition) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
 
 // Every byte value, `rounds` times.
 Bytes everyByteValue(int rounds) {
@@ -399,11 +385,7 @@ TEST_F(FileCaptureTest, ADiskSlowerThanTheBoardLosesNothing) {
         if (step != WriteStep::Write)
             return 0;
         if (first.exchange(false)) {
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-            while (!(writer && writer.load()->timesHeldBack() > 0) &&
-                   std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+            waitUntil([&] { return writer && writer.load()->timesHeldBack() > 0; });
         } else {
             // A disk a little slower than this board.
             std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -3,6 +3,7 @@
 #include "LinkCheckWindow.h"
 #include "ContextMenu.h"
 #include "StartLine.h"
+#include "Wait.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@ using kdr740::device::VirtualBoardConfig;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+using kdr740::testing::kWaitMs;
 
 const QStringList kFigureNames = {"bytes",
                                   "rate",

@@ -103,8 +103,9 @@ TEST_P(InvocationTest, GivesItsStatusAndFields) {
         EXPECT_EQ(at(json, path), value)
             << path.toStdString() << " in " << result.out.toStdString();
     }
-    if (c.stderrSays)
+    if (c.stderrSays) {
         EXPECT_TRUE(result.err.contains(c.stderrSays)) << result.err.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

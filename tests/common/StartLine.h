@@ -2,7 +2,9 @@
 // when the worker's first line is something else.
 #pragma once
 
+#include "Ftrecv1.h"
 #include "RecvView.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,16 +12,17 @@
 
 #include <gtest/gtest.h>
 
-inline const QString kStartLine = QStringLiteral("Start recive thred..\n");
+// As the view shows it.
+inline const QString kStartLine = ft_recv::kStartLine + u'\n';
 
 // Serves hand-overs until the worker's first line stands in `view` after `from` (the drain's
 // status error may come before it), then checks that it is the start line.
 inline ::testing::AssertionResult startLineShown(const RecvView &view, qsizetype from = 0,
-                                                 int ms = 20000) {
-    static const QString drainError = QStringLiteral("FT_GetStatus ERROR(1)\n");
+                                                 int ms = kdr740::testing::kWaitMs) {
+    static const QString kDrainError = QStringLiteral("FT_GetStatus ERROR(1)\n");
     auto firstLines = [&] {
         QString text = view.text().mid(from);
-        return text.startsWith(drainError) ? text.mid(drainError.size()) : text;
+        return text.startsWith(kDrainError) ? text.mid(kDrainError.size()) : text;
     };
     auto shown = [&] { return view.text().left(400).toStdString(); };
     QElapsedTimer clock;
@@ -34,6 +37,6 @@ inline ::testing::AssertionResult startLineShown(const RecvView &view, qsizetype
     if (firstLines().startsWith(kStartLine))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "expected the start line \"Start recive thred..\", the view holds \"" << shown()
-           << '"';
+           << "expected the start line \"" << ft_recv::kStartLine.toStdString()
+           << "\", the view holds \"" << shown() << '"';
 }

@@ -16,7 +16,7 @@ namespace {
 
 bool waitReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(patience).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kPeerPatience).count();
     return ::poll(&p, 1, static_cast<int>(ms)) == 1;
 }
 

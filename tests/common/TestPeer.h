@@ -11,7 +11,7 @@ namespace kdr740::device::test {
 using Bytes = std::vector<std::uint8_t>;
 
 // Generous: only a broken implementation ever reaches it.
-inline constexpr std::chrono::seconds patience{10};
+inline constexpr std::chrono::seconds kPeerPatience{10};
 
 // A board emulator: listens on a unix path or a loopback TCP port and takes one connection.
 class TestPeer {
@@ -28,7 +28,7 @@ public:
     // Waits for the board's open to connect; a connection taken before is dropped.
     bool accept();
     bool send(const Bytes &bytes);
-    // Exactly `count` bytes, or fewer when the connection ends or patience runs out.
+    // Exactly `count` bytes, or fewer when the connection ends or kPeerPatience runs out.
     Bytes receive(std::size_t count);
     // True once the other side has closed its end.
     bool waitForEnd();

@@ -8,16 +8,6 @@
 
 namespace kdr740::device::test {
 
-bool waitUntil(const std::function<bool()> &condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 void DeviceTest::SetUp() {
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(makeVirtualBackend());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TestPeer.h"
+#include "Wait.h"
 #include "d2xx.h"
 #include "virtual/VirtualBoards.h"
 
@@ -16,7 +17,7 @@
 
 namespace kdr740::device::test {
 
-bool waitUntil(const std::function<bool()> &condition);
+using kdr740::testing::waitUntil;
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -247,15 +247,15 @@ TEST_P(SocketPeerTest, RefusedOrUnansweredConnectFailsTheOpen) {
 
 // The emulator is held back rather than anything dropped while the host does not read.
 TEST_P(SocketPeerTest, AFullQueueHoldsThePeerBackWithoutLosingBytes) {
-    constexpr std::size_t bound = 4 * 1024 * 1024;
+    constexpr std::size_t kBound = 4 * 1024 * 1024;
     TestPeer peer(GetParam());
     const auto board = addBoard("NET", peer.address());
     const FT_HANDLE h = open("NET");
     ASSERT_TRUE(peer.accept());
-    const Bytes in = pattern(bound + bound / 2, 3);
+    const Bytes in = pattern(kBound + kBound / 2, 3);
     std::thread sender([&] { EXPECT_TRUE(peer.send(in)); });
-    ASSERT_TRUE(waitUntil([&] { return board->queued() >= bound; }));
-    EXPECT_LE(board->queued(), bound + 64 * 1024);
+    ASSERT_TRUE(waitUntil([&] { return board->queued() >= kBound; }));
+    EXPECT_LE(board->queued(), kBound + 64 * 1024);
     EXPECT_EQ(readExactly(h, in.size()), in);
     sender.join();
 }

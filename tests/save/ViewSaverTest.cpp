@@ -4,7 +4,9 @@
 #include "ViewSaver.h"
 #include "ContextMenu.h"
 #include "KeepSending.h"
+#include "RunUntil.h"
 #include "SaveDialog.h"
+#include "StartLine.h"
 #include "TextStore.h"
 #include "WindowFixture.h"
 
@@ -32,8 +34,9 @@ using kdr740::device::VirtualBoard;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
+using kdr740::testing::kWaitMs;
+using kdr740::testing::runUntil;
+using kdr740::testing::waitUntil;
 
 // Lines of 63 characters and a line break, as a board with newline code 0x0a shows them.
 QString receivedLooking(qsizetype size) {
@@ -42,29 +45,6 @@ QString receivedLooking(qsizetype size) {
     for (qsizetype i = 0; i < size; ++i)
         text += i % 64 == 63 ? QChar(u'\n') : QChar(u'0' + char16_t(i % 61));
     return text;
-}
-
-// Waits on the saving thread until `go` is set, within the test's bound.
-void waitFor(const std::atomic<bool> &go) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!go && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// Waits in an event loop of its own, which serves each hand-over as it comes; QTest's waits
-// sleep between rounds, which holds a busy worker back.
-bool runUntil(const std::function<bool()> &condition) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(10);
-    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-    if (!condition())
-        loop.exec();
-    return condition();
 }
 
 } // namespace
@@ -241,7 +221,7 @@ TEST_F(ViewSaverTest, CancelHalfWayLeavesNoFile) {
     saver->setStepHook([&](SaveJob::Step step, qint64 written) {
         if (step == SaveJob::Step::Write && written >= half && !halfWay) {
             halfWay = true;
-            waitFor(goOn);
+            waitUntil([&] { return goOn.load(); });
         }
         return 0;
     });
@@ -282,7 +262,7 @@ TEST_F(ViewSaverTest, SavingDuringReceptionKeepsTheTextOfThatMoment) {
     saver->setStepHook([&](SaveJob::Step step, qint64) {
         if (step == SaveJob::Step::Write && !writing) {
             writing = true;
-            waitFor(goOn);
+            waitUntil([&] { return goOn.load(); });
         }
         return 0;
     });
@@ -393,7 +373,7 @@ TEST_F(ViewSaverTest, ExitDuringASaveCancelsItAndEnds) {
     saver->setStepHook([&](SaveJob::Step step, qint64) {
         if (step == SaveJob::Step::Write && !writing) {
             writing = true;
-            waitFor(release);
+            waitUntil([&] { return release.load(); });
         }
         return 0;
     });

@@ -2,7 +2,9 @@
 // through and the lines it logs, on virtual boards.
 #include "Session.h"
 #include "DeviceList.h"
+#include "Ftrecv1.h"
 #include "QtPrinters.h"
+#include "Wait.h"
 #include "virtual/VirtualBoards.h"
 
 #include <QCoreApplication>
@@ -24,8 +26,7 @@ namespace VirtualBoards = kdr740::device::VirtualBoards;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-const QString kStart = QStringLiteral("Start recive thred..");
+using kdr740::testing::kWaitMs;
 
 class RecordingSink : public kdr740::ReceivedDataSink {
 public:
@@ -107,7 +108,8 @@ protected:
             session->FifoOpen(QStringLiteral("FT1"), false);
             break;
         case Action::WaitForStart:
-            ASSERT_TRUE(QTest::qWaitFor([&] { return sink.lines.contains(kStart); }, kWaitMs));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return sink.lines.contains(ft_recv::kStartLine); }, kWaitMs));
             break;
         case Action::Close:
             close();

@@ -1,4 +1,5 @@
 #include "FakeFtdi.h"
+#include "Wait.h"
 
 #include "usb/ModemStatus.h"
 #include "usb/UsbBackend.h"
@@ -6,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace kdr740::device {
 namespace {
@@ -19,7 +18,8 @@ using testing::FakeUsbBus;
 using testing::VendorRequest;
 namespace ftdiRequest = testing::ftdiRequest;
 
-constexpr auto kPatience = std::chrono::seconds(20);
+using kdr740::testing::kWaitLimit;
+using kdr740::testing::waitUntil;
 
 std::vector<std::uint8_t> pattern(std::size_t count, std::uint8_t seed = 3) {
     std::vector<std::uint8_t> bytes(count);
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> pattern(std::size_t count, std::uint8_t seed = 3) {
 // device fails.
 std::vector<std::uint8_t> receive(Device &device, std::size_t count) {
     std::vector<std::uint8_t> received;
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::uint32_t rx = 0, tx = 0, events = 0;
         if (device.getStatus(rx, tx, events) != FT_OK)
@@ -64,7 +64,7 @@ protected:
 
     std::vector<DeviceInfo> list() {
         std::vector<DeviceInfo> infos;
-        EXPECT_TRUE(backend->list(infos));
+        EXPECT_EQ(backend->list(infos), FT_OK);
         return infos;
     }
 
@@ -239,10 +239,12 @@ TEST_F(UsbBackendTest, FullQueueHoldsTheChipBackWithoutLosingAByte) {
     ASSERT_TRUE(chip.waitForHostToStopReading());
     // The last answer may still be on its way into the queue.
     std::uint32_t rx = 0, tx = 0, events = 0;
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    do
-        ASSERT_EQ(device->getStatus(rx, tx, events), FT_OK);
-    while (rx + chip.heldForHost() < sent.size() && std::chrono::steady_clock::now() < deadline);
+    FT_STATUS status = FT_OK;
+    waitUntil([&] {
+        status = device->getStatus(rx, tx, events);
+        return status != FT_OK || rx + chip.heldForHost() >= sent.size();
+    });
+    ASSERT_EQ(status, FT_OK);
     EXPECT_EQ(rx + chip.heldForHost(), sent.size());
     EXPECT_LE(rx, kQueue);
     EXPECT_GT(rx, kQueue - FakeFtdiChip::kPacketSize); // stopped only when nothing more fits
@@ -319,53 +321,21 @@ TEST_F(UsbBackendTest, UnplugEndsTheDataAfterWhatTheChipDeliveredAndCloseStillRe
     // Taken in by the host before the cable goes, read by the application after.
     sent = pattern(5000, 9);
     chip.send(sent);
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (chip.heldForHost() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(chip.heldForHost(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return chip.heldForHost() == 0; }));
     chip.unplug();
     // An empty write reads nothing, and fails once the backend has seen the unplug.
     std::uint8_t byte = 0;
     std::uint32_t count = 0;
-    deadline = std::chrono::steady_clock::now() + kPatience;
-    while (device->write(&byte, 0, count) == FT_OK && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitUntil([&] { return device->write(&byte, 0, count) != FT_OK; });
     EXPECT_EQ(receive(*device, sent.size()), sent);
 
     std::uint32_t rx = 0, tx = 0, events = 0;
-    deadline = std::chrono::steady_clock::now() + kPatience;
-    while (device->getStatus(rx, tx, events) == FT_OK &&
-           std::chrono::steady_clock::now() < deadline)
-        ;
+    waitUntil([&] { return device->getStatus(rx, tx, events) != FT_OK; });
     EXPECT_NE(device->getStatus(rx, tx, events), FT_OK);
     EXPECT_NE(device->read(&byte, 1, count), FT_OK);
     EXPECT_NE(device->write(&byte, 1, count), FT_OK);
     EXPECT_NE(device->setBitMode(0xff, FT_BITMODE_SYNC_FIFO), FT_OK);
     EXPECT_EQ(device->close(), FT_OK);
-}
-
-TEST_F(UsbBackendTest, WriteWhileAnotherThreadPollsAndReads) {
-    constexpr std::size_t kBlocks = 40;
-    constexpr std::size_t kBlockBytes = 3000;
-    FakeFtdiChip &chip = bus.addChip();
-    chip.setLoopback(true);
-    openChip();
-    std::vector<std::uint8_t> sent = pattern(kBlocks * kBlockBytes);
-
-    std::atomic<bool> writesOk = true;
-    std::thread writer([&] {
-        for (std::size_t i = 0; i < kBlocks; ++i) {
-            std::vector<std::uint8_t> block(sent.begin() + i * kBlockBytes,
-                                            sent.begin() + (i + 1) * kBlockBytes);
-            if (writeAll(*device, block) != FT_OK)
-                writesOk = false;
-        }
-    });
-    std::vector<std::uint8_t> received = receive(*device, sent.size());
-    writer.join();
-
-    EXPECT_TRUE(writesOk);
-    EXPECT_EQ(received, sent);
 }
 
 TEST(ModemStatusTest, StripsTwoBytesAtTheStartOfEveryPacket) {

@@ -4,18 +4,15 @@
 
 #include "ErrorDisplay.h"
 #include "QtPrinters.h"
+#include "RunUntil.h"
 #include "StartLine.h"
 #include "test_main.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 namespace kdr740::device {
 namespace {
@@ -68,12 +65,9 @@ TEST_F(WindowOnChipTest, OpensConfiguresEchoesAndCloses) {
     w.CheckBox_addlf->setChecked(true);
     w.Button_FIFOExamClick(nullptr);
     EXPECT_TRUE(w.Memo->toPlainText().endsWith(QStringLiteral("SEND:KDR-740<cr><lf>\n")));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return w.Memo_rcv->text() == kStartLine + "KDR.740..\n"; // "-" is below 0x2F
-        },
-        20000))
-        << w.Memo_rcv->text().toStdString();
+    EXPECT_TRUE(kdr740::testing::runUntil([&] {
+        return w.Memo_rcv->text() == kStartLine + "KDR.740..\n"; // "-" is below 0x2F
+    })) << w.Memo_rcv->text().toStdString();
 
     w.Memo->clear();
     w.Button_FIFOCloseClick(nullptr);
@@ -98,16 +92,13 @@ TEST_F(WindowOnChipTest, UnplugAfterDataShowsEveryByteThenStatusErrorsUntilClose
         sent.append(static_cast<char>('0' + i % 70));
     chip.send(std::vector<std::uint8_t>(sent.begin(), sent.end()));
     // The UI serves no hand-over meanwhile, so most of it waits in the backend's queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (chip.heldForHost() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(chip.heldForHost(), 0u);
+    ASSERT_TRUE(kdr740::testing::waitUntil([&] { return chip.heldForHost() == 0; }));
     chip.unplug();
 
     const QString expected =
         kStartLine + QString::fromLatin1(sent) + QStringLiteral("\nFT_GetStatus ERROR(2)");
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return w.Memo_rcv->characterCount() >= expected.size(); }, 20000));
+        kdr740::testing::runUntil([&] { return w.Memo_rcv->characterCount() >= expected.size(); }));
     EXPECT_TRUE(w.Memo_rcv->text().startsWith(expected))
         << w.Memo_rcv->text().left(200).toStdString();
     w.Button_FIFOCloseClick(nullptr);

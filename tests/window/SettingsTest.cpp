@@ -103,9 +103,10 @@ TEST_F(SettingsTest, SerialComesFromTheCurrentDirectory) {
         {Settings::Folder, "", kMissing},
     };
     for (const auto &c : cases) {
-        static const char *const kinds[] = {"none", "file", "named pipe", "link to /dev/zero",
-                                            "folder"};
-        const std::string what = kinds[int(c.kind)] + (": " + c.content.left(300).toStdString());
+        static const char *const kKindNames[] = {"none", "file", "named pipe", "link to /dev/zero",
+                                                 "folder"};
+        const std::string what =
+            kKindNames[int(c.kind)] + (": " + c.content.left(300).toStdString());
         placeSettings(c.kind, c.content);
         SerialNo = QStringLiteral("stale");
         std::optional<PipeRescue> rescue;

@@ -3,6 +3,7 @@
 #include "HandOver.h"
 #include "HandOverTiming.h"
 #include "RecvHandOver.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using kdr740::testing::kWaitMs;
 constexpr HandOverTiming kShort{.batchBudget = std::chrono::microseconds(500),
                                 .nextPassWait = std::chrono::microseconds(100),
                                 .spin = std::chrono::microseconds(10)};

@@ -1,6 +1,7 @@
 // The real window against boards that misbehave, as the boards this tool checks may: an
 // emulator that stops reading, never answers, hangs up, streams from before the open, a
 // status that keeps failing, a failed opening step. Nothing may freeze, be lost or flood.
+#include "RunUntil.h"
 #include "StartLine.h"
 #include "TestPeer.h"
 #include "WindowFixture.h"
@@ -21,7 +22,7 @@ namespace VirtualBoards = kdr740::device::VirtualBoards;
 namespace {
 
 const QString kStatusError = QStringLiteral("FT_GetStatus ERROR(2)");
-constexpr int kWaitMs = 20000;
+using kdr740::testing::runUntil;
 constexpr std::chrono::milliseconds kStallLimit{200};
 
 // Printable bytes only, each shown as itself, so the view can be compared with what was sent.
@@ -59,18 +60,6 @@ protected:
     QString received() const {
         const qsizetype at = view().indexOf(kStartLine);
         return at < 0 ? QString() : view().mid(at + kStartLine.size());
-    }
-
-    // Serves hand-overs as they come, with no sleep between them as QTest::qWaitFor has.
-    static bool waitFor(const std::function<bool()> &condition, int ms = kWaitMs) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition()) {
-            if (clock.hasExpired(ms))
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        }
-        return true;
     }
 
     void openAndWaitForStart() {
@@ -197,7 +186,8 @@ TEST_P(MisbehavingPeerTest, HangUpAfterDataShowsEveryByteBeforeTheErrorLine) {
         });
         const QString expected = shownAsText(sent) + u'\n' + kStatusError;
         const qint64 full = kStartLine.size() + expected.size();
-        EXPECT_TRUE(waitFor([&] { return window->Memo_rcv->characterCount() >= full; }, 60000))
+        EXPECT_TRUE(runUntil([&] { return window->Memo_rcv->characterCount() >= full; },
+                             std::chrono::minutes(1)))
             << count;
         board.join();
         EXPECT_TRUE(received().startsWith(expected))
@@ -223,7 +213,7 @@ TEST_P(MisbehavingPeerTest, BoardStreamingFromBeforeTheOpenIsStillShown) {
     const ::testing::AssertionResult started = startLineShown(*window->Memo_rcv);
     EXPECT_TRUE(started);
     EXPECT_TRUE(view().startsWith(kStartLine));
-    EXPECT_TRUE(started && waitFor([&] { return received().contains(u'z'); }));
+    EXPECT_TRUE(started && runUntil([&] { return received().contains(u'z'); }));
     closeAndExpectReady();
     streaming = false;
     board.join();
@@ -240,18 +230,18 @@ TEST_F(MisbehavingBoardTest, LastingStatusFailureBacksOffAndRecovers) {
     window->RadioButton2->setChecked(true);
     ASSERT_NO_FATAL_FAILURE(openAndWaitForStart());
     board->setFailing("FT_GetStatus", true);
-    ASSERT_TRUE(waitFor([&] { return received().count(kStatusError) >= 3; }));
+    ASSERT_TRUE(runUntil([&] { return received().count(kStatusError) >= 3; }));
     // Without a back-off this second brings thousands of lines; with it, a handful.
     const qsizetype before = received().count(kStatusError);
     const std::size_t polls = board->statusPolls();
     QTest::qWait(1000);
     // A worker that did not poll meanwhile would pass the count below unseen.
-    ASSERT_TRUE(waitFor([&] { return board->statusPolls() >= polls + 2; }));
+    ASSERT_TRUE(runUntil([&] { return board->statusPolls() >= polls + 2; }));
     EXPECT_LE(received().count(kStatusError) - before, 10);
 
     board->setFailing("FT_GetStatus", false);
     board->send({'O', 'K'});
-    EXPECT_TRUE(waitFor([&] { return received().endsWith(QStringLiteral("\nOK")); }))
+    EXPECT_TRUE(runUntil([&] { return received().endsWith(QStringLiteral("\nOK")); }))
         << received().right(60).toStdString();
     closeAndExpectReady();
 }
@@ -263,7 +253,7 @@ TEST_F(MisbehavingBoardTest, WorkerThatMeetsAnExceptionSaysSoAndTheSessionCanClo
     board->setThrowing(true);
     const QString line =
         QStringLiteral("Receive thread ended: virtual board FT1 was told to throw");
-    EXPECT_TRUE(waitFor([&] { return received().contains(line); })) << received().toStdString();
+    EXPECT_TRUE(runUntil([&] { return received().contains(line); })) << received().toStdString();
     board->setThrowing(false);
     EXPECT_EQ(received().count(line), 1);
     closeAndExpectReady();

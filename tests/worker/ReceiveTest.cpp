@@ -1,6 +1,7 @@
 // The receive worker in a real window against virtual boards: drain, passes, hand-over,
 // stop.
 #include "KeepSending.h"
+#include "RunUntil.h"
 #include "StartLine.h"
 #include "WindowFixture.h"
 
@@ -18,23 +19,14 @@ using kdr740::device::VirtualBoard;
 using kdr740::device::VirtualBoardConfig;
 
 namespace {
-constexpr int kWaitMs = 20000;
+using kdr740::testing::kWaitMs;
+using kdr740::testing::runUntil;
+using kdr740::testing::waitUntil;
 // Passes enough for the worker to have done what a test then checks it did not do.
 constexpr std::size_t kPasses = 5;
 
 std::vector<std::uint8_t> bytesOf(const char *text) {
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
-}
-
-// Waits without serving the UI thread, so the worker's hand-overs stay pending.
-bool waitWithoutServing(const std::function<bool()> &condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Fails the test and ends the process when the scope has not been left within the wait bound:
@@ -90,10 +82,6 @@ protected:
 
     bool waitReceived(const QString &expected) {
         return QTest::qWaitFor([&] { return received() == expected; }, kWaitMs);
-    }
-
-    static bool waitFor(const std::function<bool()> &condition) {
-        return QTest::qWaitFor(condition, kWaitMs);
     }
 
     bool paused() const { return view().contains(TForm2::kReceptionPausedLine); }
@@ -242,7 +230,8 @@ TEST_F(ReceiveTest, StopDuringAPassShowsTheWholeBlock) {
     // Queued at once. With the UI thread held, the worker reads one block and waits on its
     // hand-over, the rest still queued: the stop comes in the middle of that pass.
     board->send(std::vector<std::uint8_t>(3000, 'y'));
-    ASSERT_TRUE(waitWithoutServing([&] { return board->queued() == 3000 - 1024; }))
+    // Without serving the UI thread, so the worker's hand-overs stay pending.
+    ASSERT_TRUE(waitUntil([&] { return board->queued() == 3000 - 1024; }))
         << board->queued() << " bytes queued";
     window->Button_FIFOCloseClick(nullptr);
     // The block in flight is shown whole, its refresh comes after it, and the worker ends
@@ -327,13 +316,13 @@ TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
     // One character short of the limit, the next block is still shown.
     window->setRecvViewLimit(window->Memo_rcv->characterCount() + 1);
     board->send(std::vector<std::uint8_t>(40, 'a'));
-    ASSERT_TRUE(waitFor([&] { return received() == QString(40, u'a') || paused(); }));
+    ASSERT_TRUE(runUntil([&] { return received() == QString(40, u'a') || paused(); }));
     ASSERT_FALSE(paused()) << "paused one character short of the limit";
 
     // At the limit, the next block is held: the worker waits on it, the board keeps the rest.
     window->setRecvViewLimit(window->Memo_rcv->characterCount());
     board->send(std::vector<std::uint8_t>(40, 'b'));
-    ASSERT_TRUE(waitFor([&] { return paused() || view().contains(u'b'); }));
+    ASSERT_TRUE(runUntil([&] { return paused() || view().contains(u'b'); }));
     ASSERT_FALSE(view().contains(u'b')) << "a block shown with the view at its limit";
     board->send(std::vector<std::uint8_t>(40, 'c'));
     EXPECT_EQ(board->queued(), 40u);
@@ -341,12 +330,12 @@ TEST_F(ReceiveTest, FullViewPausesReceptionUntilMemoClearWithoutLoss) {
 
     // Memo Clear lets the held block through first, then what the board kept.
     window->Button_MemoClearClick(nullptr);
-    EXPECT_TRUE(waitFor([&] { return view().contains(u'c'); }));
+    EXPECT_TRUE(runUntil([&] { return view().contains(u'c'); }));
     EXPECT_EQ(view(), QString(40, u'b') + QString(40, u'c'));
 
     // A held block never holds up the end of the session.
     board->send(std::vector<std::uint8_t>(40, 'd'));
-    ASSERT_TRUE(waitFor([&] { return paused(); }));
+    ASSERT_TRUE(runUntil([&] { return paused(); }));
     window->Button_FIFOCloseClick(nullptr);
     EXPECT_EQ(window->recvThreadValue(), nullptr);
     EXPECT_EQ(guardStates(), kReady);
@@ -357,7 +346,7 @@ TEST_F(ReceiveTest, FullViewAlsoBoundsLastingErrorLines) {
     ASSERT_NO_FATAL_FAILURE(startSession());
     window->setRecvViewLimit(200);
     board->setFailing("FT_GetStatus", true);
-    ASSERT_TRUE(waitFor([&] { return paused() || view().size() >= 300; }));
+    ASSERT_TRUE(runUntil([&] { return paused() || view().size() >= 300; }));
     EXPECT_TRUE(paused());
     EXPECT_LT(view().size(), 300);
     // The worker waits on its held line and makes no further pass; the stop lets that line

@@ -15,9 +15,9 @@ constexpr auto kStopLimit = std::chrono::seconds(2);
 } // namespace
 
 BulkReader::BulkReader(libusb_context *context, libusb_device_handle *handle, std::uint8_t endpoint,
-                       std::size_t packetSize, ReceiveQueue &queue)
+                       std::size_t packetSize, BulkInBuffer &received)
     : context_(context), handle_(handle), endpoint_(endpoint),
-      packetSize_(std::max<std::size_t>(packetSize, kModemStatusBytes + 1)), queue_(queue) {}
+      packetSize_(std::max<std::size_t>(packetSize, kModemStatusBytes + 1)), received_(received) {}
 
 BulkReader::~BulkReader() {
     stop();
@@ -71,7 +71,7 @@ bool BulkReader::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
-    queue_.wake();
+    received_.wake();
     if (thread_.joinable())
         thread_.join();
     std::lock_guard lock(mutex_);
@@ -88,15 +88,15 @@ void BulkReader::cancelInFlightLocked() {
 }
 
 bool BulkReader::submitLocked(Request &request) {
-    // Near the bound, a shorter request still fills the queue to the brim.
-    std::size_t bytes = queue_.reserve(requestBytesLocked(), packetSize_);
+    // Near the bound, a shorter request still fills the buffer to the brim.
+    std::size_t bytes = received_.reserve(requestBytesLocked(), packetSize_);
     if (bytes == 0)
         return false;
     libusb_fill_bulk_transfer(request.transfer, handle_, endpoint_, request.buffer.data(),
                               static_cast<int>(bytes), &BulkReader::onTransferDone, &request, 0);
     if (libusb_submit_transfer(request.transfer) != LIBUSB_SUCCESS) {
-        queue_.release(bytes);
-        queue_.markFailed();
+        received_.release(bytes);
+        received_.markFailed();
         return false;
     }
     request.reserved = bytes;
@@ -129,21 +129,21 @@ void BulkReader::finish(Request &request) {
     if (inFlight_ == 0)
         changed_.notify_all();
     if (stopping_)
-        return; // the queue may be on its way out; nothing more goes into it
+        return; // the buffer may be on its way out; nothing more goes into it
 
     libusb_transfer *transfer = request.transfer;
     // Even a failed request may carry data the chip sent before it went away.
     if (paused_) {
-        queue_.release(reserved);
+        received_.release(reserved);
     } else {
         std::size_t kept = stripModemStatus(
             request.buffer.data(), static_cast<std::size_t>(transfer->actual_length), packetSize_);
-        queue_.commit(request.buffer.data(), kept, reserved);
+        received_.commit(request.buffer.data(), kept, reserved);
     }
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
         transfer->status != LIBUSB_TRANSFER_CANCELLED)
-        queue_.markFailed(); // unplugged, or the chip stopped answering properly
-    if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !paused_ && !queue_.failed())
+        received_.markFailed(); // unplugged, or the chip stopped answering properly
+    if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !paused_ && !received_.failed())
         submitLocked(request);
 }
 
@@ -157,7 +157,7 @@ void BulkReader::run() {
             cancelInFlightLocked();
             if (inFlight_ == 0 || std::chrono::steady_clock::now() > stopDeadline)
                 break;
-        } else if (!paused_ && !queue_.failed()) {
+        } else if (!paused_ && !received_.failed()) {
             submitIdleLocked();
         }
 
@@ -166,12 +166,12 @@ void BulkReader::run() {
             timeval slice{0, std::chrono::microseconds(kEventSlice).count()};
             libusb_handle_events_timeout_completed(context_, &slice, nullptr);
             lock.lock();
-        } else if (paused_ || queue_.failed()) {
+        } else if (paused_ || received_.failed()) {
             changed_.wait_for(lock, kEventSlice);
         } else {
             // Full: wait for the application to read.
             lock.unlock();
-            queue_.waitForRoom(packetSize_, kEventSlice);
+            received_.waitForRoom(packetSize_, kEventSlice);
             lock.lock();
         }
     }

@@ -1,9 +1,9 @@
 // Keeps bulk IN requests in flight on a chip's data endpoint from a thread of its own and
-// moves what arrives, status bytes stripped, into a ReceiveQueue. A request never asks for
-// more than the queue has room for, so nothing is ever dropped.
+// moves what arrives, status bytes stripped, into a BulkInBuffer. A request never asks for
+// more than the buffer has room for, so nothing is ever dropped.
 #pragma once
 
-#include "ReceiveQueue.h"
+#include "BulkInBuffer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +26,7 @@ public:
     static constexpr std::size_t kDefaultRequestBytes = 16 * 1024;
 
     BulkReader(libusb_context *context, libusb_device_handle *handle, std::uint8_t endpoint,
-               std::size_t packetSize, ReceiveQueue &queue);
+               std::size_t packetSize, BulkInBuffer &received);
     ~BulkReader();
     BulkReader(const BulkReader &) = delete;
     BulkReader &operator=(const BulkReader &) = delete;
@@ -64,7 +64,7 @@ private:
     libusb_device_handle *handle_;
     std::uint8_t endpoint_;
     std::size_t packetSize_;
-    ReceiveQueue &queue_;
+    BulkInBuffer &received_;
 
     std::mutex mutex_; // callbacks run on whichever thread handles libusb events
     std::condition_variable changed_;

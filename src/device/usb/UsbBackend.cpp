@@ -1,7 +1,7 @@
 #include "UsbBackend.h"
 
 #include "ChipPath.h"
-#include "PermissionNotice.h"
+#include "ChipQuery.h"
 #include "UsbDevice.h"
 
 #include <libusb.h>
@@ -64,30 +64,15 @@ private:
     ssize_t count_;
 };
 
-std::string readString(libusb_device_handle *handle, std::uint8_t index) {
-    if (index == 0)
-        return {};
-    unsigned char text[256];
-    int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
-    return length > 0 ? std::string(reinterpret_cast<const char *>(text), length) : std::string();
-}
-
 DeviceInfo describe(const Chip &chip) {
     DeviceInfo info;
     info.id = std::uint32_t{chip.descriptor.idVendor} << 16 | chip.descriptor.idProduct;
     info.key = chip.path.key();
     info.locationId = chip.path.locationId();
-    libusb_device_handle *handle = nullptr;
-    int rc = libusb_open(chip.device, &handle);
-    if (rc == LIBUSB_SUCCESS) {
-        info.serial = readString(handle, chip.descriptor.iSerialNumber);
-        info.description = readString(handle, chip.descriptor.iProduct);
+    if (libusb_device_handle *handle = usb::openForQuery(chip.device, info.unavailable)) {
+        info.serial = usb::readString(handle, chip.descriptor.iSerialNumber);
+        info.description = usb::readString(handle, chip.descriptor.iProduct);
         libusb_close(handle);
-    } else if (rc == LIBUSB_ERROR_ACCESS) {
-        usb::reportNoPermission(chip.path);
-        info.unavailable = "no permission to open it (see the udev rules)";
-    } else {
-        info.unavailable = libusb_strerror(static_cast<libusb_error>(rc));
     }
     return info;
 }
@@ -97,15 +82,13 @@ public:
     UsbBackend(std::shared_ptr<libusb_context> context, std::size_t queueBytes)
         : context_(std::move(context)), queueBytes_(queueBytes) {}
 
-    std::string name() const override { return "usb"; }
-
-    bool list(std::vector<DeviceInfo> &out) override {
+    FT_STATUS list(std::vector<DeviceInfo> &out) override {
         UsbDeviceList devices(context_.get());
         if (!devices.ok())
-            return false;
+            return FT_OTHER_ERROR;
         for (const Chip &chip : devices.ftdiChips())
             out.push_back(describe(chip));
-        return true;
+        return FT_OK;
     }
 
     std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) override {

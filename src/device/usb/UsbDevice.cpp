@@ -1,7 +1,6 @@
 #include "UsbDevice.h"
 
-#include "ChipPath.h"
-#include "PermissionNotice.h"
+#include "ChipQuery.h"
 #include "UsbEeprom.h"
 
 #include <ftdi.h>
@@ -29,39 +28,21 @@ constexpr unsigned kWriteSliceMs = 1000;
 // A write not done by then fails, however much of it went: the caller may be the UI thread,
 // and a board that takes a little now and then must not hold it for the whole buffer.
 constexpr auto kWriteLimit = std::chrono::seconds(5);
-// Data arriving ends the wait at once; an idle session wakes only this often. A timed
-// wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual machine: at
-// 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
-constexpr auto kStatusWait = std::chrono::milliseconds(30);
 constexpr auto kReadWait = std::chrono::milliseconds(1000);
 constexpr auto kPurgeWait = std::chrono::milliseconds(1000);
 
 std::string readSerial(libusb_device *device, libusb_device_handle *handle) {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
-        descriptor.iSerialNumber == 0)
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
         return {};
-    unsigned char text[256];
-    int length =
-        libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text);
-    return length > 0 ? std::string(reinterpret_cast<const char *>(text), length) : std::string();
-}
-
-// libftdi only says "libusb_open() failed"; ask libusb itself why, to name the fix.
-void explainOpenFailure(libusb_device *device) {
-    libusb_device_handle *probe = nullptr;
-    int rc = libusb_open(device, &probe);
-    if (rc == LIBUSB_SUCCESS)
-        libusb_close(probe);
-    else if (rc == LIBUSB_ERROR_ACCESS)
-        reportNoPermission(ChipPath::of(device));
+    return readString(handle, descriptor.iSerialNumber);
 }
 
 } // namespace
 
 UsbDevice::UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi,
                      std::size_t queueBytes)
-    : context_(std::move(context)), ftdi_(ftdi), queue_(queueBytes),
+    : context_(std::move(context)), ftdi_(ftdi), received_(queueBytes),
       writeChunk_(BulkReader::kDefaultRequestBytes) {}
 
 std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> context,
@@ -74,7 +55,10 @@ std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> conte
     }
     // Detaches ftdi_sio, claims interface A and resets the chip.
     if (ftdi_usb_open_dev(ftdi, device) != 0) {
-        explainOpenFailure(device);
+        // libftdi only says "libusb_open() failed"; libusb itself tells a missing permission.
+        std::string whyNot;
+        if (libusb_device_handle *probe = openForQuery(device, whyNot))
+            libusb_close(probe);
         ftdi_free(ftdi);
         status = FT_DEVICE_NOT_OPENED;
         return nullptr;
@@ -99,7 +83,7 @@ std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> conte
     std::size_t packetSize = ftdi->max_packet_size ? ftdi->max_packet_size : 64;
     opened->reader_ = std::make_unique<BulkReader>(opened->context_.get(), ftdi->usb_dev,
                                                    static_cast<std::uint8_t>(ftdi->out_ep),
-                                                   packetSize, opened->queue_);
+                                                   packetSize, opened->received_);
     if (!opened->reader_->start()) {
         opened->close();
         status = FT_OTHER_ERROR;
@@ -175,10 +159,10 @@ FT_STATUS UsbDevice::purge(std::uint32_t mask) {
         return FT_INVALID_PARAMETER;
     if (closed_)
         return FT_INVALID_HANDLE;
-    if (queue_.failed()) {
+    if (received_.failed()) {
         // The chip is gone, but what it left behind is still ours to discard.
         if (mask & FT_PURGE_RX)
-            queue_.clear();
+            received_.clear();
         return FT_IO_ERROR;
     }
     if (mask & FT_PURGE_RX) {
@@ -186,7 +170,7 @@ FT_STATUS UsbDevice::purge(std::uint32_t mask) {
         bool drained = reader_->pause(kPurgeWait);
         FT_STATUS status =
             drained ? control([](ftdi_context *ftdi) { return ftdi_tciflush(ftdi); }) : FT_IO_ERROR;
-        queue_.clear();
+        received_.clear();
         reader_->resume();
         if (status != FT_OK)
             return status;
@@ -201,9 +185,9 @@ FT_STATUS UsbDevice::getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
     rxBytes = txBytes = eventStatus = 0;
     if (closed_)
         return FT_INVALID_HANDLE;
-    std::size_t queued = queue_.waitForData(1, kStatusWait);
+    std::size_t queued = received_.waitForData(1, kStatusWait);
     // An unplug ends the data; what the chip delivered before is still read first.
-    if (queued == 0 && queue_.failed())
+    if (queued == 0 && received_.failed())
         return FT_IO_ERROR;
     rxBytes = static_cast<std::uint32_t>(queued);
     return FT_OK;
@@ -215,9 +199,9 @@ FT_STATUS UsbDevice::read(std::uint8_t *buffer, std::uint32_t count, std::uint32
         return FT_INVALID_HANDLE;
     if (!buffer && count > 0)
         return FT_INVALID_PARAMETER;
-    queue_.waitForData(count, kReadWait);
-    got = static_cast<std::uint32_t>(queue_.take(buffer, count));
-    return got == 0 && count > 0 && queue_.failed() ? FT_IO_ERROR : FT_OK;
+    received_.waitForData(count, kReadWait);
+    got = static_cast<std::uint32_t>(received_.take(buffer, count));
+    return got == 0 && count > 0 && received_.failed() ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
@@ -227,7 +211,7 @@ FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
         return FT_INVALID_HANDLE;
     if (!buffer && count > 0)
         return FT_INVALID_PARAMETER;
-    if (queue_.failed())
+    if (received_.failed())
         return FT_IO_ERROR;
     const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
     while (written < count) {
@@ -245,7 +229,7 @@ FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
         if (rc == LIBUSB_SUCCESS || rc == LIBUSB_ERROR_TIMEOUT)
             continue;
         if (rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_IO)
-            queue_.markFailed();
+            received_.markFailed();
         return FT_IO_ERROR;
     }
     return FT_OK;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "../Backend.h"
+#include "BulkInBuffer.h"
 #include "BulkReader.h"
-#include "ReceiveQueue.h"
 
 #include <atomic>
 #include <memory>
@@ -49,7 +49,7 @@ private:
     std::shared_ptr<libusb_context> context_; // outlives the handle inside ftdi_
     ftdi_context *ftdi_;
     std::mutex ftdiMutex_;
-    ReceiveQueue queue_;
+    BulkInBuffer received_;
     std::unique_ptr<BulkReader> reader_;
     libusb_device_handle *handle_ = nullptr; // owned by ftdi_
     std::uint8_t outEndpoint_ = 0;

@@ -91,7 +91,7 @@ std::chrono::milliseconds FaultyPattern::takeStall() {
     return std::exchange(stall_, std::chrono::milliseconds{0});
 }
 
-PatternStream::PatternStream(PatternStreamConfig config, std::shared_ptr<ReceiveQueue> queue)
+PatternStream::PatternStream(PatternStreamConfig config, std::shared_ptr<LinkInbox> queue)
     : config_(config), queue_(std::move(queue)), pattern_(config_),
       paceStart_(std::chrono::steady_clock::now()) {
     thread_ = std::thread([this] { run(); });

@@ -2,8 +2,8 @@
 // request, so a link check can be tried and tested without hardware.
 #pragma once
 
+#include "LinkInbox.h"
 #include "PatternSource.h"
-#include "ReceiveQueue.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -67,7 +67,7 @@ private:
 // back as flow control holds a board.
 class PatternStream {
 public:
-    PatternStream(PatternStreamConfig config, std::shared_ptr<ReceiveQueue> queue);
+    PatternStream(PatternStreamConfig config, std::shared_ptr<LinkInbox> queue);
     ~PatternStream();
     PatternStream(const PatternStream &) = delete;
     PatternStream &operator=(const PatternStream &) = delete;
@@ -81,7 +81,7 @@ private:
     void run();
 
     const PatternStreamConfig config_;
-    const std::shared_ptr<ReceiveQueue> queue_;
+    const std::shared_ptr<LinkInbox> queue_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

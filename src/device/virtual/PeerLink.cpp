@@ -19,7 +19,7 @@ namespace kdr740::device {
 
 namespace {
 
-constexpr std::size_t readChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool isLoopbackHost(const std::string &host) {
     in_addr v4{};
@@ -152,7 +152,7 @@ bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &er
 }
 
 std::unique_ptr<PeerLink> PeerLink::connect(const PeerAddress &address,
-                                            std::shared_ptr<ReceiveQueue> received,
+                                            std::shared_ptr<LinkInbox> received,
                                             std::chrono::milliseconds stallLimit,
                                             std::string &error) {
     int fd = -1;
@@ -167,7 +167,7 @@ std::unique_ptr<PeerLink> PeerLink::connect(const PeerAddress &address,
     return std::unique_ptr<PeerLink>(new PeerLink(fd, std::move(received), stallLimit));
 }
 
-PeerLink::PeerLink(int fd, std::shared_ptr<ReceiveQueue> received,
+PeerLink::PeerLink(int fd, std::shared_ptr<LinkInbox> received,
                    std::chrono::milliseconds stallLimit)
     : fd_(fd), stallLimit_(stallLimit), received_(std::move(received)) {
     reader_ = std::thread([this] { readLoop(); });
@@ -223,7 +223,7 @@ void PeerLink::stop() {
 }
 
 void PeerLink::readLoop() {
-    std::uint8_t buffer[readChunk];
+    std::uint8_t buffer[kReadChunk];
     while (received_->waitForRoom()) {
         const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got > 0) {

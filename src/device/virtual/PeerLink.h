@@ -2,7 +2,7 @@
 // sends into the receive queue.
 #pragma once
 
-#include "ReceiveQueue.h"
+#include "LinkInbox.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +32,7 @@ class PeerLink {
 public:
     // Null with the reason in `error` when the emulator cannot be reached.
     static std::unique_ptr<PeerLink> connect(const PeerAddress &address,
-                                             std::shared_ptr<ReceiveQueue> received,
+                                             std::shared_ptr<LinkInbox> received,
                                              std::chrono::milliseconds stallLimit,
                                              std::string &error);
     ~PeerLink();
@@ -49,12 +49,12 @@ public:
     void stop();
 
 private:
-    PeerLink(int fd, std::shared_ptr<ReceiveQueue> received, std::chrono::milliseconds stallLimit);
+    PeerLink(int fd, std::shared_ptr<LinkInbox> received, std::chrono::milliseconds stallLimit);
     void readLoop();
 
     const int fd_;
     const std::chrono::milliseconds stallLimit_;
-    std::shared_ptr<ReceiveQueue> received_;
+    std::shared_ptr<LinkInbox> received_;
     std::atomic<bool> broken_ = false;
     std::mutex stopMutex_;
     std::thread reader_;

@@ -11,7 +11,7 @@ namespace kdr740::device {
 
 namespace {
 
-constexpr const char *environmentVariable = "KDR740_VIRTUAL_DEVICES";
+constexpr const char *kEnvironmentVariable = "KDR740_VIRTUAL_DEVICES";
 
 class Registry {
 public:
@@ -60,7 +60,7 @@ public:
 
 private:
     void loadEnvironment() {
-        const char *text = std::getenv(environmentVariable);
+        const char *text = std::getenv(kEnvironmentVariable);
         if (!text)
             return;
         std::vector<VirtualBoardConfig> configs;
@@ -69,7 +69,7 @@ private:
             std::size_t start = 0;
             while (start <= error.size()) {
                 const std::size_t end = std::min(error.find('\n', start), error.size());
-                std::cerr << environmentVariable << ": "
+                std::cerr << kEnvironmentVariable << ": "
                           << printable(std::string_view(error).substr(start, end - start)) << '\n';
                 start = end + 1;
             }
@@ -90,12 +90,19 @@ private:
 
 class VirtualBackend : public Backend {
 public:
-    std::string name() const override { return "virtual"; }
-
-    bool list(std::vector<DeviceInfo> &out) override {
-        for (const auto &board : Registry::instance().boards())
-            out.push_back(board->info());
-        return true;
+    // A board told to fail the listing fails it for every board, as the query is one call;
+    // one told to fail the detail query fails it for its own entry.
+    FT_STATUS list(std::vector<DeviceInfo> &out) override {
+        FT_STATUS status = FT_OK;
+        for (const auto &board : Registry::instance().boards()) {
+            DeviceInfo info = board->info();
+            if (board->fails("FT_GetDeviceInfoDetail"))
+                info.detailStatus = FT_OTHER_ERROR;
+            if (board->fails("FT_CreateDeviceInfoList"))
+                status = FT_OTHER_ERROR;
+            out.push_back(std::move(info));
+        }
+        return status;
     }
 
     std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) override {
@@ -105,18 +112,6 @@ public:
             return nullptr;
         }
         return board->open(status);
-    }
-
-    bool failsListing() const override {
-        const auto boards = Registry::instance().boards();
-        return std::any_of(boards.begin(), boards.end(), [](const auto &board) {
-            return board->fails("FT_CreateDeviceInfoList");
-        });
-    }
-
-    bool failsDetail(const DeviceInfo &info) const override {
-        const auto board = Registry::instance().find(info.key);
-        return board && board->fails("FT_GetDeviceInfoDetail");
     }
 };
 

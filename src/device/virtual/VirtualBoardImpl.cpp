@@ -15,11 +15,7 @@ namespace kdr740::device {
 
 namespace {
 
-constexpr std::size_t receiveBound = 4 * 1024 * 1024;
-// Data arriving ends the wait at once; an idle session wakes only this often. A timed
-// wake-up of a thread whose core has gone idle costs 50 to 70 us on a virtual machine: at
-// 10 ms that alone came to 0.5-0.7 % of a core, at 30 ms it is about 0.2 %.
-constexpr std::chrono::microseconds idleStatusWait{30000};
+constexpr std::size_t kReceiveBound = 4 * 1024 * 1024;
 
 std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
     if (config.eeprom == EepromKind::None)
@@ -85,7 +81,7 @@ public:
         if (board_->fails("FT_GetStatus"))
             return FT_IO_ERROR;
         std::size_t queued = 0;
-        if (!session_->received->waitForData(idleStatusWait, queued))
+        if (!session_->received->waitForData(kStatusWait, queued))
             return linkFailure();
         rxBytes = static_cast<std::uint32_t>(std::min<std::size_t>(queued, UINT32_MAX));
         txBytes = 0;
@@ -110,7 +106,7 @@ public:
         board_->record(format("FT_Write(%" PRIu32 ")", count));
         if (board_->fails("FT_Write"))
             return FT_IO_ERROR;
-        if (session_->received->state() != ReceiveQueue::State::Up)
+        if (session_->received->state() != LinkInbox::State::Up)
             return linkFailure();
         std::size_t sent = count;
         bool ok = true;
@@ -124,19 +120,19 @@ public:
     }
 
     FT_STATUS readEeprom(EepromContents &out) override {
-        if (session_->received->state() == ReceiveQueue::State::Closed)
+        if (session_->received->state() == LinkInbox::State::Closed)
             return FT_DEVICE_NOT_OPENED;
         return board_->readEeprom(out);
     }
 
     FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image) override {
-        if (session_->received->state() == ReceiveQueue::State::Closed)
+        if (session_->received->state() == LinkInbox::State::Closed)
             return FT_DEVICE_NOT_OPENED;
         return board_->writeEeprom(image);
     }
 
     FT_STATUS close() override {
-        if (session_->received->state() == ReceiveQueue::State::Closed)
+        if (session_->received->state() == LinkInbox::State::Closed)
             return FT_DEVICE_NOT_OPENED;
         board_->record("FT_Close");
         board_->endSession(session_);
@@ -145,15 +141,15 @@ public:
 
 private:
     FT_STATUS control(const char *function, std::string call) {
-        if (session_->received->state() == ReceiveQueue::State::Closed)
+        if (session_->received->state() == LinkInbox::State::Closed)
             return FT_DEVICE_NOT_OPENED;
         board_->record(std::move(call));
         return board_->fails(function) ? FT_IO_ERROR : FT_OK;
     }
 
     FT_STATUS linkFailure() const {
-        return session_->received->state() == ReceiveQueue::State::Closed ? FT_DEVICE_NOT_OPENED
-                                                                          : FT_IO_ERROR;
+        return session_->received->state() == LinkInbox::State::Closed ? FT_DEVICE_NOT_OPENED
+                                                                       : FT_IO_ERROR;
     }
 
     const std::shared_ptr<VirtualBoardImpl> board_;
@@ -258,18 +254,16 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
     if (failing_.count("FT_OpenEx") || session_)
         return nullptr;
     if (!peerValid_) {
-        std::cerr << printable("virtual board " + config_.serial + ": " + peerError_) << '\n';
+        reportOpenFailure(peerError_);
         return nullptr;
     }
     auto session = std::make_shared<Session>();
-    session->received = std::make_shared<ReceiveQueue>(receiveBound);
+    session->received = std::make_shared<LinkInbox>(kReceiveBound);
     if (peer_.kind != PeerAddress::Kind::Loopback) {
         std::string error;
         session->link = PeerLink::connect(peer_, session->received, config_.stallLimit, error);
         if (!session->link) {
-            std::cerr << printable("virtual board " + config_.serial + ": " + config_.peer + ": " +
-                                   error)
-                      << '\n';
+            reportOpenFailure(config_.peer + ": " + error);
             return nullptr;
         }
     }
@@ -280,6 +274,10 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
     session_ = session;
     status = FT_OK;
     return std::make_unique<VirtualDevice>(shared_from_this(), std::move(session));
+}
+
+void VirtualBoardImpl::reportOpenFailure(const std::string &why) const {
+    std::cerr << printable("virtual board " + config_.serial + ": " + why) << '\n';
 }
 
 void VirtualBoardImpl::record(std::string call) {

@@ -1,8 +1,8 @@
 // One virtual board and the device the host gets when it opens it.
 #pragma once
 
+#include "LinkInbox.h"
 #include "PeerLink.h"
-#include "ReceiveQueue.h"
 #include "VirtualBoards.h"
 
 #include <atomic>
@@ -35,7 +35,7 @@ public:
 
     // What one open of the board owns; a device racing with close holds on to it.
     struct Session {
-        std::shared_ptr<ReceiveQueue> received;
+        std::shared_ptr<LinkInbox> received;
         std::shared_ptr<PeerLink> link;        // null for a loopback
         std::shared_ptr<PatternStream> stream; // a pattern board's
     };
@@ -48,6 +48,9 @@ public:
     FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image);
 
 private:
+    // One line on stderr: the open fails with no other way to say why.
+    void reportOpenFailure(const std::string &why) const;
+
     const VirtualBoardConfig config_;
     PeerAddress peer_;
     bool peerValid_ = false;

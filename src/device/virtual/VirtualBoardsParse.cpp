@@ -11,7 +11,7 @@ namespace kdr740::device {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> functionNames = {
+constexpr std::array<std::string_view, 12> kFunctionNames = {
     "FT_CreateDeviceInfoList",
     "FT_GetDeviceInfoDetail",
     "FT_OpenEx",
@@ -59,7 +59,7 @@ bool parseId(std::string_view text, std::uint32_t &id) {
 bool parseFailing(std::string_view text, std::set<std::string> &failing, std::string &error) {
     for (const std::string_view name : split(text, '+')) {
         bool known = false;
-        for (const std::string_view candidate : functionNames)
+        for (const std::string_view candidate : kFunctionNames)
             known = known || candidate == name;
         if (!known) {
             error = std::string("unknown function \"") + printable(name) + "\" in fail=";

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMimeDatabase>
-#include <QSettings>
 
 namespace kdr740 {
 
@@ -31,10 +30,6 @@ QString NameOnlyIconProvider::type(const QFileInfo &info) const {
 
 std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const QString &title,
                                             const QString &suggested, const QString &filters) {
-    // Qt's file dialog keeps its history in a settings file of its own. The tool writes no
-    // file on its own, so user settings go where nothing can be created; it uses none else.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
     auto dialog = std::make_unique<QFileDialog>(parent, title, suggested, filters);
     // Qt's own dialog, so the icon provider below is the one in use.
     dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -1,6 +1,7 @@
-// Bytes received from a chip and not yet read by the application, with a fixed bound.
-// The reader reserves room before it asks the chip for data, so a full queue stops the
-// reader (and the chip's FIFO then holds the board back) and no byte is ever dropped.
+// What a chip's bulk IN requests delivered and the application has not read yet: a ring of
+// fixed size in which the reader reserves room before it asks the chip for data, so a full
+// ring stops the reader (and the chip's FIFO then holds the board back) and no byte is ever
+// dropped.
 #pragma once
 
 #include <chrono>
@@ -12,11 +13,9 @@
 
 namespace kdr740::device::usb {
 
-class ReceiveQueue {
+class BulkInBuffer {
 public:
-    explicit ReceiveQueue(std::size_t capacity);
-
-    std::size_t capacity() const { return storage_.size(); }
+    explicit BulkInBuffer(std::size_t capacity);
 
     // Claims room for incoming bytes: as many whole `unit`s as are free, up to `maxBytes`.
     // Returns the bytes claimed, 0 when not even one unit is free.
@@ -34,7 +33,6 @@ public:
     void wake();
 
     std::size_t take(std::uint8_t *out, std::size_t maxCount);
-    std::size_t size() const;
     void clear();
 
     // The chip is gone: waiters return, and the owner reports failure from now on.

@@ -1,20 +1,20 @@
-#include "ReceiveQueue.h"
+#include "BulkInBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kdr740::device::usb {
 
-ReceiveQueue::ReceiveQueue(std::size_t capacity) : storage_(capacity) {}
+BulkInBuffer::BulkInBuffer(std::size_t capacity) : storage_(capacity) {}
 
-std::size_t ReceiveQueue::reserve(std::size_t maxBytes, std::size_t unit) {
+std::size_t BulkInBuffer::reserve(std::size_t maxBytes, std::size_t unit) {
     std::lock_guard lock(mutex_);
     std::size_t bytes = std::min(maxBytes, room()) / unit * unit;
     reserved_ += bytes;
     return bytes;
 }
 
-void ReceiveQueue::commit(const std::uint8_t *data, std::size_t count, std::size_t reserved) {
+void BulkInBuffer::commit(const std::uint8_t *data, std::size_t count, std::size_t reserved) {
     {
         std::lock_guard lock(mutex_);
         reserved_ -= reserved;
@@ -30,7 +30,7 @@ void ReceiveQueue::commit(const std::uint8_t *data, std::size_t count, std::size
         roomFreed_.notify_all();
 }
 
-void ReceiveQueue::release(std::size_t reserved) {
+void BulkInBuffer::release(std::size_t reserved) {
     {
         std::lock_guard lock(mutex_);
         reserved_ -= reserved;
@@ -38,19 +38,19 @@ void ReceiveQueue::release(std::size_t reserved) {
     roomFreed_.notify_all();
 }
 
-std::size_t ReceiveQueue::waitForData(std::size_t wanted, std::chrono::microseconds maxWait) {
+std::size_t BulkInBuffer::waitForData(std::size_t wanted, std::chrono::microseconds maxWait) {
     std::unique_lock lock(mutex_);
     dataArrived_.wait_for(lock, maxWait, [&] { return size_ >= wanted || failed_; });
     return size_;
 }
 
-void ReceiveQueue::waitForRoom(std::size_t bytes, std::chrono::microseconds maxWait) {
+void BulkInBuffer::waitForRoom(std::size_t bytes, std::chrono::microseconds maxWait) {
     std::unique_lock lock(mutex_);
     roomFreed_.wait_for(lock, maxWait, [&] { return room() >= bytes || woken_; });
     woken_ = false;
 }
 
-void ReceiveQueue::wake() {
+void BulkInBuffer::wake() {
     {
         std::lock_guard lock(mutex_);
         woken_ = true;
@@ -58,7 +58,7 @@ void ReceiveQueue::wake() {
     roomFreed_.notify_all();
 }
 
-std::size_t ReceiveQueue::take(std::uint8_t *out, std::size_t maxCount) {
+std::size_t BulkInBuffer::take(std::uint8_t *out, std::size_t maxCount) {
     std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);
@@ -74,12 +74,7 @@ std::size_t ReceiveQueue::take(std::uint8_t *out, std::size_t maxCount) {
     return count;
 }
 
-std::size_t ReceiveQueue::size() const {
-    std::lock_guard lock(mutex_);
-    return size_;
-}
-
-void ReceiveQueue::clear() {
+void BulkInBuffer::clear() {
     {
         std::lock_guard lock(mutex_);
         head_ = 0;
@@ -88,7 +83,7 @@ void ReceiveQueue::clear() {
     roomFreed_.notify_all();
 }
 
-void ReceiveQueue::markFailed() {
+void BulkInBuffer::markFailed() {
     {
         std::lock_guard lock(mutex_);
         failed_ = true;
@@ -97,7 +92,7 @@ void ReceiveQueue::markFailed() {
     roomFreed_.notify_all();
 }
 
-bool ReceiveQueue::failed() const {
+bool BulkInBuffer::failed() const {
     std::lock_guard lock(mutex_);
     return failed_;
 }

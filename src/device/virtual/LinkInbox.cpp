@@ -1,10 +1,10 @@
-#include "ReceiveQueue.h"
+#include "LinkInbox.h"
 
 #include <algorithm>
 
 namespace kdr740::device {
 
-void ReceiveQueue::push(const std::uint8_t *bytes, std::size_t count) {
+void LinkInbox::push(const std::uint8_t *bytes, std::size_t count) {
     if (count == 0)
         return;
     {
@@ -16,20 +16,20 @@ void ReceiveQueue::push(const std::uint8_t *bytes, std::size_t count) {
     dataArrived_.notify_all();
 }
 
-bool ReceiveQueue::waitForRoom() {
+bool LinkInbox::waitForRoom() {
     std::unique_lock lock(mutex_);
     roomFreed_.wait(lock, [this] { return state_ != State::Up || bytes_.size() < bound_; });
     return state_ == State::Up;
 }
 
-bool ReceiveQueue::waitForData(std::chrono::microseconds timeout, std::size_t &queued) {
+bool LinkInbox::waitForData(std::chrono::microseconds timeout, std::size_t &queued) {
     std::unique_lock lock(mutex_);
     dataArrived_.wait_for(lock, timeout, [this] { return state_ != State::Up || !bytes_.empty(); });
     queued = bytes_.size(); // close() empties the queue
     return readableLocked();
 }
 
-bool ReceiveQueue::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
+bool LinkInbox::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
     {
         std::lock_guard lock(mutex_);
         if (!readableLocked())
@@ -43,7 +43,7 @@ bool ReceiveQueue::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
     return true;
 }
 
-void ReceiveQueue::clear() {
+void LinkInbox::clear() {
     {
         std::lock_guard lock(mutex_);
         bytes_.clear();
@@ -51,21 +51,21 @@ void ReceiveQueue::clear() {
     roomFreed_.notify_all();
 }
 
-std::size_t ReceiveQueue::size() const {
+std::size_t LinkInbox::size() const {
     std::lock_guard lock(mutex_);
     return bytes_.size();
 }
 
-bool ReceiveQueue::readableLocked() const {
+bool LinkInbox::readableLocked() const {
     return state_ == State::Up || (state_ == State::HungUp && !bytes_.empty());
 }
 
-ReceiveQueue::State ReceiveQueue::state() const {
+LinkInbox::State LinkInbox::state() const {
     std::lock_guard lock(mutex_);
     return state_;
 }
 
-void ReceiveQueue::hangUp() {
+void LinkInbox::hangUp() {
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Up)
@@ -75,7 +75,7 @@ void ReceiveQueue::hangUp() {
     roomFreed_.notify_all();
 }
 
-void ReceiveQueue::close() {
+void LinkInbox::close() {
     {
         std::lock_guard lock(mutex_);
         state_ = State::Closed;

@@ -12,12 +12,12 @@
 
 namespace kdr740::device {
 
-class ReceiveQueue {
+class LinkInbox {
 public:
     enum class State { Up, HungUp, Closed };
 
     // A socket reader stops taking from its socket while `bound` bytes are queued.
-    explicit ReceiveQueue(std::size_t bound) : bound_(bound) {}
+    explicit LinkInbox(std::size_t bound) : bound_(bound) {}
 
     // Takes everything whatever the bound, since the writer may be the thread that reads;
     // drops it once closed.
