@@ -1,12 +1,12 @@
 #include "RecvView.h"
 
-#include "view/CaretMoves.h"
-#include "view/FrameThrottle.h"
-#include "view/GlyphWidths.h"
-#include "view/RecvViewAccessible.h"
-#include "view/SnapshotText.h"
-#include "view/TextStore.h"
-#include "view/WrapLayout.h"
+#include "CaretMoves.h"
+#include "FrameThrottle.h"
+#include "GlyphWidths.h"
+#include "RecvViewAccessible.h"
+#include "SnapshotText.h"
+#include "TextStore.h"
+#include "WrapLayout.h"
 
 #include "ViewSaver.h"
 
