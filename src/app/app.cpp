@@ -4,6 +4,7 @@
 #include "DisplayCheck.h"
 #include "ErrorDisplay.h"
 #include "FormFont.h"
+#include "RecvViewAccessible.h"
 #include "test_main.h"
 
 #include <QApplication>
@@ -47,6 +48,7 @@ int main(int argc, char *argv[]) {
         QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kdr740.FifoTerm"));
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.kdr740.FifoTerm")));
         kdr740::provideFormFont();
+        installRecvViewAccessible();
         std::unique_ptr<TForm2> window = TForm2::create();
         Form2 = window.get();
         window->move(0, 0);

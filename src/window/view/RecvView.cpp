@@ -3,13 +3,13 @@
 #include "CaretMoves.h"
 #include "FrameThrottle.h"
 #include "GlyphWidths.h"
-#include "RecvViewAccessible.h"
 #include "SnapshotText.h"
 #include "TextStore.h"
 #include "WrapLayout.h"
 
 #include "ViewSaver.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -38,12 +38,16 @@ qreal pixels(int units) {
     return qreal(units) / GlyphWidths::kUnit;
 }
 
+// Offsets of the accessibility interface are int; text beyond that is out of its reach.
+int accessibleOffset(qint64 offset) {
+    return int(std::min<qint64>(offset, INT_MAX));
+}
+
 } // namespace
 
 RecvView::RecvView(QWidget *parent)
     : QAbstractScrollArea(parent), text_(std::make_unique<TextStore>()),
       layout_(std::make_unique<WrapLayout>()) {
-    installRecvViewAccessible();
     throttle_ = new FrameThrottle([this] { frame(); }, this);
     saver_ = new kdr740::ViewSaver(
         this, [this] { return savedText(snapshot()); }, QStringLiteral("received-data"));
@@ -82,8 +86,7 @@ void RecvView::appendText(QLatin1StringView text) {
 void RecvView::appended() {
     // As a text box whose caret goes to the end: the selection goes, the end shows. The rows
     // and the scroll position follow at the next frame, for all appends since at once.
-    caret_ = anchor_ = text_->size();
-    goalX_ = -1;
+    selection_.collapseTo(text_->size());
     revealCaret_ = true;
     unpainted_ = true;
     throttle_->request();
@@ -96,8 +99,7 @@ void RecvView::addLine(const QString &line) {
 void RecvView::clear() {
     text_->clear();
     layout_->clear();
-    caret_ = anchor_ = 0;
-    goalX_ = -1;
+    selection_.collapseTo(0);
     topRow_ = 0;
     keepAtTop_ = -1;
     keepEnd_ = false;
@@ -138,7 +140,7 @@ TextSnapshot RecvView::snapshot() const {
 }
 
 qint64 RecvView::cursorPosition() const {
-    return caret_;
+    return selection_.caret();
 }
 
 void RecvView::setCursorPosition(qint64 position) {
@@ -146,12 +148,12 @@ void RecvView::setCursorPosition(qint64 position) {
 }
 
 void RecvView::select(qint64 start, qint64 end) {
-    anchor_ = std::clamp<qint64>(start, 0, text_->size());
+    selection_.setAnchor(std::clamp<qint64>(start, 0, text_->size()));
     moveCaret(std::clamp<qint64>(end, 0, text_->size()), true);
 }
 
 bool RecvView::hasSelection() const {
-    return caret_ != anchor_;
+    return !selection_.isEmpty();
 }
 
 // ---- Rows and scrolling ------------------------------------------------------------------
@@ -202,7 +204,7 @@ void RecvView::settle() {
     keepEnd_ = false;
     keepAtTop_ = -1;
     if (revealCaret_) {
-        const qint64 row = rows.rowAt(caret_);
+        const qint64 row = rows.rowAt(selection_.caret());
         if (row < topRow_)
             topRow_ = row;
         else if (row >= topRow_ + visibleRows())
@@ -303,8 +305,8 @@ void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
     const RowIndex &rows = layout_->rows();
     const qint64 start = rows.start(row);
     const qint64 end = start + rows.length(row);
-    const qint64 selFrom = std::min(caret_, anchor_);
-    const qint64 selTo = std::max(caret_, anchor_);
+    const qint64 selFrom = selection_.start();
+    const qint64 selTo = selection_.end();
 
     QString shown;
     shown.reserve(rows.length(row));
@@ -401,7 +403,7 @@ QRect RecvView::characterRect(qint64 position) {
 }
 
 QRect RecvView::caretRect() {
-    const QRect at = characterRect(caret_);
+    const QRect at = characterRect(selection_.caret());
     return at.isNull() ? at : QRect(at.x(), at.y(), 1, at.height());
 }
 
@@ -416,11 +418,10 @@ qint64 RecvView::positionAt(const QPoint &point) {
 // ---- Caret -------------------------------------------------------------------------------
 
 void RecvView::moveCaret(qint64 position, bool extend, bool keepGoalX) {
-    caret_ = position;
-    if (!extend)
-        anchor_ = position;
-    if (!keepGoalX)
-        goalX_ = -1;
+    if (keepGoalX)
+        selection_.moveCaretKeepingGoal(position, extend);
+    else
+        selection_.moveCaret(position, extend);
     revealCaret_ = true;
     caretChanged();
 }
@@ -431,19 +432,23 @@ void RecvView::caretChanged() {
     viewport()->update();
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-    notifyRecvViewCursor(this, caret_);
+    // Tells assistive technology, when one listens, where the caret went.
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(this, accessibleOffset(selection_.caret()));
+        QAccessible::updateAccessibility(&moved);
+    }
 }
 
 void RecvView::moveCaretByRows(qint64 rows, bool extend) {
     settle();
     const RowIndex &index = layout_->rows();
-    if (goalX_ < 0)
-        goalX_ = layout_->xOf(*text_, caret_);
-    const qint64 row = index.rowAt(caret_);
+    if (!selection_.goalX())
+        selection_.setGoalX(layout_->xOf(*text_, selection_.caret()));
+    const qint64 row = index.rowAt(selection_.caret());
     const qint64 target = std::clamp<qint64>(row + rows, 0, index.count() - 1);
     if (rows < -1 || rows > 1)
         topRow_ = std::clamp<qint64>(topRow_ + (target - row), 0, maxTopRow());
-    moveCaret(layout_->positionAt(*text_, target, goalX_), extend, true);
+    moveCaret(layout_->positionAt(*text_, target, *selection_.goalX()), extend, true);
 }
 
 void RecvView::restartBlink() {
@@ -565,21 +570,22 @@ bool RecvView::handleNavigation(QKeyEvent *event) {
     settle();
     const bool extend = found->extend;
     const RowIndex &rows = layout_->rows();
-    const qint64 row = rows.rowAt(caret_);
-    const qint64 selFrom = std::min(caret_, anchor_);
-    const qint64 selTo = std::max(caret_, anchor_);
+    const qint64 caret = selection_.caret();
+    const qint64 row = rows.rowAt(caret);
+    const qint64 selFrom = selection_.start();
+    const qint64 selTo = selection_.end();
     switch (found->move) {
     case Navigation::Char:
-        moveCaret(!extend && hasSelection() ? selTo : nextCharacter(*text_, caret_), extend);
+        moveCaret(!extend && hasSelection() ? selTo : nextCharacter(*text_, caret), extend);
         break;
     case Navigation::PrevChar:
-        moveCaret(!extend && hasSelection() ? selFrom : previousCharacter(*text_, caret_), extend);
+        moveCaret(!extend && hasSelection() ? selFrom : previousCharacter(*text_, caret), extend);
         break;
     case Navigation::Word:
-        moveCaret(nextWord(*text_, caret_), extend);
+        moveCaret(nextWord(*text_, caret), extend);
         break;
     case Navigation::PrevWord:
-        moveCaret(previousWord(*text_, caret_), extend);
+        moveCaret(previousWord(*text_, caret), extend);
         break;
     case Navigation::Row:
         moveCaretByRows(1, extend);
@@ -640,8 +646,8 @@ void RecvView::keyPressEvent(QKeyEvent *event) {
 
 void RecvView::replaceSelection(QStringView with) {
     settle();
-    const qint64 from = std::min(caret_, anchor_);
-    const qint64 removed = std::max(caret_, anchor_) - from;
+    const qint64 from = selection_.start();
+    const qint64 removed = selection_.end() - from;
     text_->remove(from, removed);
     text_->insert(from, with);
     layout_->edited(*text_, from, removed, with.size());
@@ -650,20 +656,19 @@ void RecvView::replaceSelection(QStringView with) {
 
 void RecvView::deleteBackward() {
     if (!hasSelection())
-        anchor_ = previousCharacter(*text_, caret_);
+        selection_.setAnchor(previousCharacter(*text_, selection_.caret()));
     replaceSelection({});
 }
 
 void RecvView::deleteForward() {
     if (!hasSelection())
-        anchor_ = nextCharacter(*text_, caret_);
+        selection_.setAnchor(nextCharacter(*text_, selection_.caret()));
     replaceSelection({});
 }
 
 void RecvView::copy() {
     if (hasSelection())
-        QGuiApplication::clipboard()->setText(
-            text_->text(std::min(caret_, anchor_), std::max(caret_, anchor_)));
+        QGuiApplication::clipboard()->setText(text_->text(selection_.start(), selection_.end()));
 }
 
 void RecvView::cut() {
@@ -681,8 +686,7 @@ void RecvView::paste() {
 }
 
 void RecvView::selectAll() {
-    anchor_ = 0;
-    caret_ = text_->size();
+    selection_.select(0, text_->size());
     caretChanged();
 }
 
@@ -691,8 +695,10 @@ void RecvView::selectAll() {
 void RecvView::inputMethodEvent(QInputMethodEvent *event) {
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
         if (event->replacementLength() > 0) {
-            anchor_ = std::clamp<qint64>(caret_ + event->replacementStart(), 0, text_->size());
-            caret_ = std::clamp<qint64>(anchor_ + event->replacementLength(), 0, text_->size());
+            const qint64 from = std::clamp<qint64>(selection_.caret() + event->replacementStart(),
+                                                   0, text_->size());
+            selection_.select(
+                from, std::clamp<qint64>(from + event->replacementLength(), 0, text_->size()));
         }
         replaceSelection(event->commitString());
     }
@@ -708,8 +714,10 @@ void RecvView::inputMethodEvent(QInputMethodEvent *event) {
 QVariant RecvView::inputMethodQuery(Qt::InputMethodQuery query) const {
     // Answering needs the rows laid out, which only caches change.
     auto *self = const_cast<RecvView *>(this);
-    const qint64 from = std::max<qint64>(0, caret_ - kImTextReach);
-    const qint64 to = std::min(text_->size(), caret_ + kImTextReach);
+    const qint64 caret = selection_.caret();
+    const qint64 anchor = selection_.anchor();
+    const qint64 from = std::max<qint64>(0, caret - kImTextReach);
+    const qint64 to = std::min(text_->size(), caret + kImTextReach);
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -719,27 +727,26 @@ QVariant RecvView::inputMethodQuery(Qt::InputMethodQuery query) const {
         return paintFont_;
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle: {
-        const qint64 at = query == Qt::ImCursorRectangle ? caret_ : anchor_;
+        const qint64 at = query == Qt::ImCursorRectangle ? caret : anchor;
         QRect r = self->characterRect(at);
         if (r.isNull())
             r = QRect(kMargin, kMargin, 1, lineHeight_);
         return QRect(r.x(), r.y(), 1, r.height()).translated(viewport()->pos());
     }
     case Qt::ImAbsolutePosition:
-        return caret_;
+        return caret;
     case Qt::ImSurroundingText:
         return text_->text(from, to);
     case Qt::ImCursorPosition:
-        return int(caret_ - from);
+        return int(caret - from);
     case Qt::ImAnchorPosition:
-        return int(std::clamp(anchor_, from, to) - from);
+        return int(std::clamp(anchor, from, to) - from);
     case Qt::ImTextBeforeCursor:
-        return text_->text(from, caret_);
+        return text_->text(from, caret);
     case Qt::ImTextAfterCursor:
-        return text_->text(caret_, to);
+        return text_->text(caret, to);
     case Qt::ImCurrentSelection:
-        return text_->text(std::max(std::min(caret_, anchor_), from),
-                           std::min(std::max(caret_, anchor_), to));
+        return text_->text(std::max(selection_.start(), from), std::min(selection_.end(), to));
     default:
         return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -770,7 +777,7 @@ void RecvView::mouseReleaseEvent(QMouseEvent *event) {
     dragging_ = false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(text_->text(std::min(caret_, anchor_), std::max(caret_, anchor_)),
+        clipboard->setText(text_->text(selection_.start(), selection_.end()),
                            QClipboard::Selection);
 }
 
@@ -778,7 +785,7 @@ void RecvView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
     const auto [from, to] = wordAround(*text_, positionAt(event->position().toPoint()));
-    anchor_ = from;
+    selection_.setAnchor(from);
     moveCaret(to, true);
 }
 
