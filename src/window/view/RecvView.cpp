@@ -3,6 +3,7 @@
 #include "CaretMoves.h"
 #include "FrameThrottle.h"
 #include "GlyphWidths.h"
+#include "KeyNavigation.h"
 #include "SnapshotText.h"
 #include "TextStore.h"
 #include "WrapLayout.h"
@@ -476,52 +477,6 @@ void RecvView::focusOutEvent(QFocusEvent *event) {
 
 namespace {
 
-struct Navigation {
-    QKeySequence::StandardKey key;
-    bool extend;
-    enum Move {
-        Char,
-        PrevChar,
-        Word,
-        PrevWord,
-        Row,
-        PrevRow,
-        Page,
-        PrevPage,
-        RowStart,
-        RowEnd,
-        Start,
-        End
-    } move;
-};
-
-constexpr Navigation kNavigation[] = {
-    {QKeySequence::MoveToNextChar, false, Navigation::Char},
-    {QKeySequence::MoveToPreviousChar, false, Navigation::PrevChar},
-    {QKeySequence::MoveToNextWord, false, Navigation::Word},
-    {QKeySequence::MoveToPreviousWord, false, Navigation::PrevWord},
-    {QKeySequence::MoveToNextLine, false, Navigation::Row},
-    {QKeySequence::MoveToPreviousLine, false, Navigation::PrevRow},
-    {QKeySequence::MoveToNextPage, false, Navigation::Page},
-    {QKeySequence::MoveToPreviousPage, false, Navigation::PrevPage},
-    {QKeySequence::MoveToStartOfLine, false, Navigation::RowStart},
-    {QKeySequence::MoveToEndOfLine, false, Navigation::RowEnd},
-    {QKeySequence::MoveToStartOfDocument, false, Navigation::Start},
-    {QKeySequence::MoveToEndOfDocument, false, Navigation::End},
-    {QKeySequence::SelectNextChar, true, Navigation::Char},
-    {QKeySequence::SelectPreviousChar, true, Navigation::PrevChar},
-    {QKeySequence::SelectNextWord, true, Navigation::Word},
-    {QKeySequence::SelectPreviousWord, true, Navigation::PrevWord},
-    {QKeySequence::SelectNextLine, true, Navigation::Row},
-    {QKeySequence::SelectPreviousLine, true, Navigation::PrevRow},
-    {QKeySequence::SelectNextPage, true, Navigation::Page},
-    {QKeySequence::SelectPreviousPage, true, Navigation::PrevPage},
-    {QKeySequence::SelectStartOfLine, true, Navigation::RowStart},
-    {QKeySequence::SelectEndOfLine, true, Navigation::RowEnd},
-    {QKeySequence::SelectStartOfDocument, true, Navigation::Start},
-    {QKeySequence::SelectEndOfDocument, true, Navigation::End},
-};
-
 constexpr QKeySequence::StandardKey kEditKeys[] = {
     QKeySequence::Copy,
     QKeySequence::Cut,
@@ -545,9 +500,7 @@ bool RecvView::event(QEvent *event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys a text box uses are its own, not the window's shortcuts.
         auto *key = static_cast<QKeyEvent *>(event);
-        bool ours = isTyping(key);
-        for (const Navigation &n : kNavigation)
-            ours = ours || key->matches(n.key);
+        bool ours = isTyping(key) || navigationFor(*key);
         for (QKeySequence::StandardKey k : kEditKeys)
             ours = ours || key->matches(k);
         if (ours) {
@@ -559,59 +512,15 @@ bool RecvView::event(QEvent *event) {
 }
 
 bool RecvView::handleNavigation(QKeyEvent *event) {
-    const Navigation *found = nullptr;
-    for (const Navigation &n : kNavigation)
-        if (event->matches(n.key)) {
-            found = &n;
-            break;
-        }
-    if (!found)
+    const Navigation *navigation = navigationFor(*event);
+    if (!navigation)
         return false;
     settle();
-    const bool extend = found->extend;
-    const RowIndex &rows = layout_->rows();
-    const qint64 caret = selection_.caret();
-    const qint64 row = rows.rowAt(caret);
-    const qint64 selFrom = selection_.start();
-    const qint64 selTo = selection_.end();
-    switch (found->move) {
-    case Navigation::Char:
-        moveCaret(!extend && hasSelection() ? selTo : nextCharacter(*text_, caret), extend);
-        break;
-    case Navigation::PrevChar:
-        moveCaret(!extend && hasSelection() ? selFrom : previousCharacter(*text_, caret), extend);
-        break;
-    case Navigation::Word:
-        moveCaret(nextWord(*text_, caret), extend);
-        break;
-    case Navigation::PrevWord:
-        moveCaret(previousWord(*text_, caret), extend);
-        break;
-    case Navigation::Row:
-        moveCaretByRows(1, extend);
-        break;
-    case Navigation::PrevRow:
-        moveCaretByRows(-1, extend);
-        break;
-    case Navigation::Page:
-        moveCaretByRows(visibleRows(), extend);
-        break;
-    case Navigation::PrevPage:
-        moveCaretByRows(-visibleRows(), extend);
-        break;
-    case Navigation::RowStart:
-        moveCaret(rows.start(row), extend);
-        break;
-    case Navigation::RowEnd:
-        moveCaret(layout_->rowEndForCaret(*text_, row), extend);
-        break;
-    case Navigation::Start:
-        moveCaret(0, extend);
-        break;
-    case Navigation::End:
-        moveCaret(text_->size(), extend);
-        break;
-    }
+    const CaretStep step = caretStep(*navigation, selection_, *text_, *layout_, visibleRows());
+    if (step.kind == CaretStep::ByRows)
+        moveCaretByRows(step.value, step.extend);
+    else
+        moveCaret(step.value, step.extend);
     return true;
 }
 
