@@ -28,16 +28,11 @@ using namespace kdr740::view;
 
 namespace {
 
-// Space around the text inside the viewport, as a text box leaves.
-constexpr int kMargin = 4;
+constexpr int kMargin = RowGeometry::kMargin;
 // Characters laid out anew per step after a change of width: a few milliseconds' work.
 constexpr qint64 kRewrapStep = 4 << 20;
 // Input method queries get at most this much text around the caret.
 constexpr qint64 kImTextReach = 1024;
-
-qreal pixels(int units) {
-    return qreal(units) / GlyphWidths::kUnit;
-}
 
 // Offsets of the accessibility interface are int; text beyond that is out of its reach.
 int accessibleOffset(qint64 offset) {
@@ -170,8 +165,8 @@ void RecvView::applyFont() {
     widths_ = std::make_unique<GlyphWidths>(paintFont_);
     layout_->setWidths(widths_.get());
     const QFontMetrics metrics(paintFont_);
-    lineHeight_ = std::max(1, metrics.lineSpacing());
-    ascent_ = metrics.ascent();
+    geometry_.lineHeight = std::max(1, metrics.lineSpacing());
+    geometry_.ascent = metrics.ascent();
 }
 
 void RecvView::rememberTop() {
@@ -217,7 +212,7 @@ void RecvView::settle() {
 }
 
 int RecvView::visibleRows() const {
-    return std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight_);
+    return std::max(1, (viewport()->height() - 2 * kMargin) / geometry_.lineHeight);
 }
 
 qint64 RecvView::maxTopRow() const {
@@ -285,107 +280,13 @@ void RecvView::paintEvent(QPaintEvent *event) {
     settle();
     QPainter painter(viewport());
     painter.setFont(paintFont_);
-    const QRect area = event->rect();
-    const RowIndex &rows = layout_->rows();
-    for (qint64 i = 0; i <= visibleRows(); ++i) {
-        const qint64 row = topRow_ + i;
-        const int y = kMargin + int(i) * lineHeight_;
-        if (row >= rows.count() || y > area.bottom())
-            break;
-        if (y + lineHeight_ > area.top())
-            paintRow(painter, row, y);
-    }
+    RowPainter rows(painter, *text_, *layout_, *widths_, palette(), geometry_);
+    rows.paintRows(event->rect(), topRow_, visibleRows(), selection_);
     if (!preedit_.isEmpty())
-        paintPreedit(painter);
+        rows.paintPreedit(caretRect(), preedit_, preeditCaret_, paintFont_);
     else if (hasFocus() && caretShown_)
         painter.fillRect(caretRect(), palette().color(QPalette::Text));
     emit painted();
-}
-
-void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
-    const RowIndex &rows = layout_->rows();
-    const qint64 start = rows.start(row);
-    const qint64 end = start + rows.length(row);
-    const qint64 selFrom = selection_.start();
-    const qint64 selTo = selection_.end();
-
-    QString shown;
-    shown.reserve(rows.length(row));
-    int x = 0;
-    int selX0 = 0, selX1 = -1;
-    qsizetype selI0 = -1, selI1 = -1;
-    bool breakSelected = false;
-    // A selection end inside a surrogate pair counts as after it.
-    layout_->forEachGlyph(*text_, start, end, [&](qint64 p, int units, char32_t c, int w) {
-        if (selI0 < 0 && p + units > selFrom) {
-            selX0 = x;
-            selI0 = shown.size();
-        }
-        if (selI1 < 0 && p >= selTo) {
-            selX1 = x;
-            selI1 = shown.size();
-        }
-        if (c == u'\n') {
-            breakSelected = p >= selFrom && p < selTo;
-            return;
-        }
-        if (isControl(c)) {
-            shown += u' ';
-        } else if (units == 2) {
-            shown += QChar::highSurrogate(c);
-            shown += QChar::lowSurrogate(c);
-        } else {
-            shown += QChar(char16_t(c));
-        }
-        x += w;
-    });
-    if (selI0 < 0) {
-        selX0 = x;
-        selI0 = shown.size();
-    }
-    if (selI1 < 0) {
-        selX1 = x;
-        selI1 = shown.size();
-    }
-
-    const qreal baseline = y + ascent_;
-    auto draw = [&](qsizetype from, qsizetype to, int atX) {
-        if (to > from)
-            painter.drawText(QPointF(kMargin + pixels(atX), baseline),
-                             QStringView(shown).mid(from, to - from).toString());
-    };
-    const QPalette &colors = palette();
-    painter.setPen(colors.color(QPalette::Text));
-    if (selFrom >= selTo || selFrom >= end || selTo <= start) {
-        draw(0, shown.size(), 0);
-        return;
-    }
-    const int selRight = selX1 + (breakSelected ? widths_->latin1(' ') : 0);
-    painter.fillRect(QRectF(kMargin + pixels(selX0), y, pixels(selRight - selX0), lineHeight_),
-                     colors.color(QPalette::Highlight));
-    draw(0, selI0, 0);
-    painter.setPen(colors.color(QPalette::HighlightedText));
-    draw(selI0, selI1, selX0);
-    painter.setPen(colors.color(QPalette::Text));
-    draw(selI1, shown.size(), selX1);
-}
-
-void RecvView::paintPreedit(QPainter &painter) {
-    const QRect at = caretRect();
-    if (at.isNull())
-        return;
-    const QFontMetricsF metrics(paintFont_);
-    const qreal width = metrics.horizontalAdvance(preedit_);
-    painter.fillRect(QRectF(at.x(), at.y(), width + 1, lineHeight_),
-                     palette().color(QPalette::Base));
-    QFont underlined = paintFont_;
-    underlined.setUnderline(true);
-    painter.setFont(underlined);
-    painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QPointF(at.x(), at.y() + ascent_), preedit_);
-    painter.setFont(paintFont_);
-    const qreal caretX = at.x() + metrics.horizontalAdvance(preedit_.left(preeditCaret_));
-    painter.fillRect(QRectF(caretX, at.y(), 1, lineHeight_), palette().color(QPalette::Text));
 }
 
 QRect RecvView::characterRect(qint64 position) {
@@ -393,14 +294,14 @@ QRect RecvView::characterRect(qint64 position) {
     const qint64 row = layout_->rows().rowAt(position);
     if (row < topRow_ || row > topRow_ + visibleRows())
         return {};
-    const int x = kMargin + int(pixels(layout_->xOf(*text_, position)));
-    const int y = kMargin + int(row - topRow_) * lineHeight_;
+    const int x = kMargin + int(GlyphWidths::pixels(layout_->xOf(*text_, position)));
+    const int y = kMargin + int(row - topRow_) * geometry_.lineHeight;
     const qint64 next = nextCharacter(*text_, position);
     int width = 1;
     layout_->forEachGlyph(*text_, position, next, [&](qint64, int, char32_t c, int w) {
-        width = c == u'\n' ? 1 : std::max(1, int(pixels(w)));
+        width = c == u'\n' ? 1 : std::max(1, int(GlyphWidths::pixels(w)));
     });
-    return QRect(x, y, width, lineHeight_);
+    return QRect(x, y, width, geometry_.lineHeight);
 }
 
 QRect RecvView::caretRect() {
@@ -410,8 +311,8 @@ QRect RecvView::caretRect() {
 
 qint64 RecvView::positionAt(const QPoint &point) {
     settle();
-    const qint64 rowsDown = point.y() < kMargin ? -1 - (kMargin - point.y()) / lineHeight_
-                                                : (point.y() - kMargin) / lineHeight_;
+    const qint64 rowsDown = point.y() < kMargin ? -1 - (kMargin - point.y()) / geometry_.lineHeight
+                                                : (point.y() - kMargin) / geometry_.lineHeight;
     const qint64 row = std::clamp<qint64>(topRow_ + rowsDown, 0, layout_->rows().count() - 1);
     return layout_->positionAt(*text_, row, (point.x() - kMargin) * GlyphWidths::kUnit);
 }
@@ -639,7 +540,7 @@ QVariant RecvView::inputMethodQuery(Qt::InputMethodQuery query) const {
         const qint64 at = query == Qt::ImCursorRectangle ? caret : anchor;
         QRect r = self->characterRect(at);
         if (r.isNull())
-            r = QRect(kMargin, kMargin, 1, lineHeight_);
+            r = QRect(kMargin, kMargin, 1, geometry_.lineHeight);
         return QRect(r.x(), r.y(), 1, r.height()).translated(viewport()->pos());
     }
     case Qt::ImAbsolutePosition:

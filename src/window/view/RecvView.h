@@ -4,6 +4,7 @@
 // once per screen frame.
 #pragma once
 
+#include "RowPainter.h"
 #include "Selection.h"
 
 #include <QAbstractScrollArea>
@@ -115,9 +116,6 @@ private:
     void restartBlink();
     QRect caretRect();
 
-    void paintRow(QPainter &painter, qint64 row, int y);
-    void paintPreedit(QPainter &painter);
-
     std::unique_ptr<kdr740::view::TextStore> text_;
     std::unique_ptr<kdr740::view::GlyphWidths> widths_;
     std::unique_ptr<kdr740::view::WrapLayout> layout_;
@@ -126,8 +124,7 @@ private:
     kdr740::ViewSaver *saver_ = nullptr;
 
     QFont paintFont_;
-    int lineHeight_ = 0;
-    int ascent_ = 0;
+    kdr740::view::RowGeometry geometry_;
 
     kdr740::view::Selection selection_;
     qint64 topRow_ = 0;
