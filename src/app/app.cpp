@@ -4,6 +4,7 @@
 #include "DisplayCheck.h"
 #include "ErrorDisplay.h"
 #include "FormFont.h"
+#include "RecvViewAccessible.h"
 #include "SettingsOffDisk.h"
 #include "test_main.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char *argv[]) {
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.kdr740.FifoTerm")));
         kdr740::provideFormFont();
         kdr740::keepQtSettingsOffDisk();
+        installRecvViewAccessible();
         std::unique_ptr<TForm2> window = TForm2::create();
         window->move(0, 0);
         window->show();

@@ -1,5 +1,5 @@
 // The frame pace of the received-data view, on a clock the test moves.
-#include "view/FrameThrottle.h"
+#include "FrameThrottle.h"
 
 #include <QTest>
 

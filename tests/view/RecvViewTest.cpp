@@ -3,6 +3,7 @@
 // state.
 #include "RecvView.h"
 #include "QtPrinters.h"
+#include "RecvViewAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -23,6 +24,9 @@ constexpr int kWaitMs = 10000;
 class RecvViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the program does at start: before the view is first shown, which asks for its
+        // interface.
+        installRecvViewAccessible();
         view.resize(456, 128);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -112,6 +116,34 @@ TEST_F(RecvViewTest, TypingEditsAtTheCaret) {
     EXPECT_EQ(view.text(), QStringLiteral("012a\n6789"));
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(view.cursorPosition(), view.characterCount());
+}
+
+TEST_F(RecvViewTest, UpAndDownKeepTheirColumnAcrossAShortRow) {
+    // Rows "abcdefgh", "ab", "abcdefgh": the caret passes the short row at its end and comes
+    // back to its column; any other move forgets the column.
+    view.appendText(u"abcdefgh\nab\nabcdefgh");
+    view.setCursorPosition(6);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        qint64 caret;
+        bool selected;
+    } steps[] = {
+        {Qt::Key_Down, {}, 11, false},
+        {Qt::Key_Down, {}, 18, false},
+        {Qt::Key_Up, {}, 11, false},
+        {Qt::Key_Up, {}, 6, false},
+        {Qt::Key_Down, Qt::ShiftModifier, 11, true},
+        {Qt::Key_Left, {}, 6, false},
+        {Qt::Key_Down, {}, 11, false},
+        {Qt::Key_Left, {}, 10, false},
+        {Qt::Key_Up, {}, 1, false},
+    };
+    for (const auto &step : steps) {
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_EQ(view.cursorPosition(), step.caret);
+        EXPECT_EQ(view.hasSelection(), step.selected);
+    }
 }
 
 TEST_F(RecvViewTest, TypedTextOutsideLatin1RoundTrips) {

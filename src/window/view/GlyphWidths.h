@@ -17,6 +17,8 @@ public:
 
     explicit GlyphWidths(const QFont &font);
 
+    static qreal pixels(int units) { return qreal(units) / kUnit; }
+
     int latin1(std::uint8_t c) const { return latin1_[c]; }
     // Any code point; controls other than the line break take the width of a space.
     int of(char32_t codePoint);

@@ -2,8 +2,7 @@
 
 #include "RecvView.h"
 
-#include <QAccessibleTextCursorEvent>
-#include <QScrollBar>
+#include <QAccessible>
 
 #include <algorithm>
 #include <climits>
@@ -31,13 +30,6 @@ void installRecvViewAccessible() {
         return true;
     }();
     Q_UNUSED(installed);
-}
-
-void notifyRecvViewCursor(RecvView *view, qint64 position) {
-    if (!QAccessible::isActive())
-        return;
-    QAccessibleTextCursorEvent event(view, clampedOffset(position));
-    QAccessible::updateAccessibility(&event);
 }
 
 RecvViewAccessible::RecvViewAccessible(RecvView *view)
@@ -73,8 +65,8 @@ void RecvViewAccessible::selection(int selectionIndex, int *startOffset, int *en
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0 || !view()->hasSelection())
         return;
-    *startOffset = clampedOffset(std::min(view()->caret_, view()->anchor_));
-    *endOffset = clampedOffset(std::max(view()->caret_, view()->anchor_));
+    *startOffset = clampedOffset(view()->selection().start());
+    *endOffset = clampedOffset(view()->selection().end());
 }
 
 int RecvViewAccessible::selectionCount() const {

@@ -1,15 +1,16 @@
 // What assistive technology sees of the received-data view: an editable multi-line text
-// with its name from the form, its text, caret and selection.
+// with its name from the form, its text, caret and selection, read through the view's public
+// interface.
 #pragma once
 
 #include <QAccessibleWidget>
 
 class RecvView;
 
-// Lets QAccessible create the interface for every RecvView; idempotent.
+// Lets QAccessible create the interface for every RecvView; idempotent. The view knows
+// nothing of this class: the program installs it at start, before any view is shown (one
+// shown earlier keeps a plain widget's interface).
 void installRecvViewAccessible();
-// Tells assistive technology, when one listens, where the caret went.
-void notifyRecvViewCursor(RecvView *view, qint64 position);
 
 class RecvViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:

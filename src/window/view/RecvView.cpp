@@ -1,15 +1,16 @@
 #include "RecvView.h"
 
-#include "view/CaretMoves.h"
-#include "view/FrameThrottle.h"
-#include "view/GlyphWidths.h"
-#include "view/RecvViewAccessible.h"
-#include "view/SnapshotText.h"
-#include "view/TextStore.h"
-#include "view/WrapLayout.h"
+#include "CaretMoves.h"
+#include "FrameThrottle.h"
+#include "GlyphWidths.h"
+#include "KeyNavigation.h"
+#include "SnapshotText.h"
+#include "TextStore.h"
+#include "WrapLayout.h"
 
 #include "ViewSaver.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -27,15 +28,15 @@ using namespace kdr740::view;
 
 namespace {
 
-// Space around the text inside the viewport, as a text box leaves.
-constexpr int kMargin = 4;
+constexpr int kMargin = RowGeometry::kMargin;
 // Characters laid out anew per step after a change of width: a few milliseconds' work.
 constexpr qint64 kRewrapStep = 4 << 20;
 // Input method queries get at most this much text around the caret.
 constexpr qint64 kImTextReach = 1024;
 
-qreal pixels(int units) {
-    return qreal(units) / GlyphWidths::kUnit;
+// Offsets of the accessibility interface are int; text beyond that is out of its reach.
+int accessibleOffset(qint64 offset) {
+    return int(std::min<qint64>(offset, INT_MAX));
 }
 
 } // namespace
@@ -43,7 +44,6 @@ qreal pixels(int units) {
 RecvView::RecvView(QWidget *parent)
     : QAbstractScrollArea(parent), text_(std::make_unique<TextStore>()),
       layout_(std::make_unique<WrapLayout>()) {
-    installRecvViewAccessible();
     throttle_ = new FrameThrottle([this] { frame(); }, this);
     saver_ = new kdr740::ViewSaver(
         this, [this] { return savedText(snapshot()); }, QStringLiteral("received-data"));
@@ -82,8 +82,7 @@ void RecvView::appendText(QLatin1StringView text) {
 void RecvView::appended() {
     // As a text box whose caret goes to the end: the selection goes, the end shows. The rows
     // and the scroll position follow at the next frame, for all appends since at once.
-    caret_ = anchor_ = text_->size();
-    goalX_ = -1;
+    selection_.collapseTo(text_->size());
     revealCaret_ = true;
     unpainted_ = true;
     throttle_->request();
@@ -96,8 +95,7 @@ void RecvView::addLine(const QString &line) {
 void RecvView::clear() {
     text_->clear();
     layout_->clear();
-    caret_ = anchor_ = 0;
-    goalX_ = -1;
+    selection_.collapseTo(0);
     topRow_ = 0;
     keepAtTop_ = -1;
     keepEnd_ = false;
@@ -138,7 +136,7 @@ TextSnapshot RecvView::snapshot() const {
 }
 
 qint64 RecvView::cursorPosition() const {
-    return caret_;
+    return selection_.caret();
 }
 
 void RecvView::setCursorPosition(qint64 position) {
@@ -146,12 +144,12 @@ void RecvView::setCursorPosition(qint64 position) {
 }
 
 void RecvView::select(qint64 start, qint64 end) {
-    anchor_ = std::clamp<qint64>(start, 0, text_->size());
+    selection_.setAnchor(std::clamp<qint64>(start, 0, text_->size()));
     moveCaret(std::clamp<qint64>(end, 0, text_->size()), true);
 }
 
 bool RecvView::hasSelection() const {
-    return caret_ != anchor_;
+    return !selection_.isEmpty();
 }
 
 // ---- Rows and scrolling ------------------------------------------------------------------
@@ -167,8 +165,8 @@ void RecvView::applyFont() {
     widths_ = std::make_unique<GlyphWidths>(paintFont_);
     layout_->setWidths(widths_.get());
     const QFontMetrics metrics(paintFont_);
-    lineHeight_ = std::max(1, metrics.lineSpacing());
-    ascent_ = metrics.ascent();
+    geometry_.lineHeight = std::max(1, metrics.lineSpacing());
+    geometry_.ascent = metrics.ascent();
 }
 
 void RecvView::rememberTop() {
@@ -202,7 +200,7 @@ void RecvView::settle() {
     keepEnd_ = false;
     keepAtTop_ = -1;
     if (revealCaret_) {
-        const qint64 row = rows.rowAt(caret_);
+        const qint64 row = rows.rowAt(selection_.caret());
         if (row < topRow_)
             topRow_ = row;
         else if (row >= topRow_ + visibleRows())
@@ -214,7 +212,7 @@ void RecvView::settle() {
 }
 
 int RecvView::visibleRows() const {
-    return std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight_);
+    return std::max(1, (viewport()->height() - 2 * kMargin) / geometry_.lineHeight);
 }
 
 qint64 RecvView::maxTopRow() const {
@@ -282,107 +280,13 @@ void RecvView::paintEvent(QPaintEvent *event) {
     settle();
     QPainter painter(viewport());
     painter.setFont(paintFont_);
-    const QRect area = event->rect();
-    const RowIndex &rows = layout_->rows();
-    for (qint64 i = 0; i <= visibleRows(); ++i) {
-        const qint64 row = topRow_ + i;
-        const int y = kMargin + int(i) * lineHeight_;
-        if (row >= rows.count() || y > area.bottom())
-            break;
-        if (y + lineHeight_ > area.top())
-            paintRow(painter, row, y);
-    }
+    RowPainter rows(painter, *text_, *layout_, *widths_, palette(), geometry_);
+    rows.paintRows(event->rect(), topRow_, visibleRows(), selection_);
     if (!preedit_.isEmpty())
-        paintPreedit(painter);
+        rows.paintPreedit(caretRect(), preedit_, preeditCaret_, paintFont_);
     else if (hasFocus() && caretShown_)
         painter.fillRect(caretRect(), palette().color(QPalette::Text));
     emit painted();
-}
-
-void RecvView::paintRow(QPainter &painter, qint64 row, int y) {
-    const RowIndex &rows = layout_->rows();
-    const qint64 start = rows.start(row);
-    const qint64 end = start + rows.length(row);
-    const qint64 selFrom = std::min(caret_, anchor_);
-    const qint64 selTo = std::max(caret_, anchor_);
-
-    QString shown;
-    shown.reserve(rows.length(row));
-    int x = 0;
-    int selX0 = 0, selX1 = -1;
-    qsizetype selI0 = -1, selI1 = -1;
-    bool breakSelected = false;
-    // A selection end inside a surrogate pair counts as after it.
-    layout_->forEachGlyph(*text_, start, end, [&](qint64 p, int units, char32_t c, int w) {
-        if (selI0 < 0 && p + units > selFrom) {
-            selX0 = x;
-            selI0 = shown.size();
-        }
-        if (selI1 < 0 && p >= selTo) {
-            selX1 = x;
-            selI1 = shown.size();
-        }
-        if (c == u'\n') {
-            breakSelected = p >= selFrom && p < selTo;
-            return;
-        }
-        if (isControl(c)) {
-            shown += u' ';
-        } else if (units == 2) {
-            shown += QChar::highSurrogate(c);
-            shown += QChar::lowSurrogate(c);
-        } else {
-            shown += QChar(char16_t(c));
-        }
-        x += w;
-    });
-    if (selI0 < 0) {
-        selX0 = x;
-        selI0 = shown.size();
-    }
-    if (selI1 < 0) {
-        selX1 = x;
-        selI1 = shown.size();
-    }
-
-    const qreal baseline = y + ascent_;
-    auto draw = [&](qsizetype from, qsizetype to, int atX) {
-        if (to > from)
-            painter.drawText(QPointF(kMargin + pixels(atX), baseline),
-                             QStringView(shown).mid(from, to - from).toString());
-    };
-    const QPalette &colors = palette();
-    painter.setPen(colors.color(QPalette::Text));
-    if (selFrom >= selTo || selFrom >= end || selTo <= start) {
-        draw(0, shown.size(), 0);
-        return;
-    }
-    const int selRight = selX1 + (breakSelected ? widths_->latin1(' ') : 0);
-    painter.fillRect(QRectF(kMargin + pixels(selX0), y, pixels(selRight - selX0), lineHeight_),
-                     colors.color(QPalette::Highlight));
-    draw(0, selI0, 0);
-    painter.setPen(colors.color(QPalette::HighlightedText));
-    draw(selI0, selI1, selX0);
-    painter.setPen(colors.color(QPalette::Text));
-    draw(selI1, shown.size(), selX1);
-}
-
-void RecvView::paintPreedit(QPainter &painter) {
-    const QRect at = caretRect();
-    if (at.isNull())
-        return;
-    const QFontMetricsF metrics(paintFont_);
-    const qreal width = metrics.horizontalAdvance(preedit_);
-    painter.fillRect(QRectF(at.x(), at.y(), width + 1, lineHeight_),
-                     palette().color(QPalette::Base));
-    QFont underlined = paintFont_;
-    underlined.setUnderline(true);
-    painter.setFont(underlined);
-    painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QPointF(at.x(), at.y() + ascent_), preedit_);
-    painter.setFont(paintFont_);
-    const qreal caretX = at.x() + metrics.horizontalAdvance(preedit_.left(preeditCaret_));
-    painter.fillRect(QRectF(caretX, at.y(), 1, lineHeight_), palette().color(QPalette::Text));
 }
 
 QRect RecvView::characterRect(qint64 position) {
@@ -390,25 +294,25 @@ QRect RecvView::characterRect(qint64 position) {
     const qint64 row = layout_->rows().rowAt(position);
     if (row < topRow_ || row > topRow_ + visibleRows())
         return {};
-    const int x = kMargin + int(pixels(layout_->xOf(*text_, position)));
-    const int y = kMargin + int(row - topRow_) * lineHeight_;
+    const int x = kMargin + int(GlyphWidths::pixels(layout_->xOf(*text_, position)));
+    const int y = kMargin + int(row - topRow_) * geometry_.lineHeight;
     const qint64 next = nextCharacter(*text_, position);
     int width = 1;
     layout_->forEachGlyph(*text_, position, next, [&](qint64, int, char32_t c, int w) {
-        width = c == u'\n' ? 1 : std::max(1, int(pixels(w)));
+        width = c == u'\n' ? 1 : std::max(1, int(GlyphWidths::pixels(w)));
     });
-    return QRect(x, y, width, lineHeight_);
+    return QRect(x, y, width, geometry_.lineHeight);
 }
 
 QRect RecvView::caretRect() {
-    const QRect at = characterRect(caret_);
+    const QRect at = characterRect(selection_.caret());
     return at.isNull() ? at : QRect(at.x(), at.y(), 1, at.height());
 }
 
 qint64 RecvView::positionAt(const QPoint &point) {
     settle();
-    const qint64 rowsDown = point.y() < kMargin ? -1 - (kMargin - point.y()) / lineHeight_
-                                                : (point.y() - kMargin) / lineHeight_;
+    const qint64 rowsDown = point.y() < kMargin ? -1 - (kMargin - point.y()) / geometry_.lineHeight
+                                                : (point.y() - kMargin) / geometry_.lineHeight;
     const qint64 row = std::clamp<qint64>(topRow_ + rowsDown, 0, layout_->rows().count() - 1);
     return layout_->positionAt(*text_, row, (point.x() - kMargin) * GlyphWidths::kUnit);
 }
@@ -416,11 +320,10 @@ qint64 RecvView::positionAt(const QPoint &point) {
 // ---- Caret -------------------------------------------------------------------------------
 
 void RecvView::moveCaret(qint64 position, bool extend, bool keepGoalX) {
-    caret_ = position;
-    if (!extend)
-        anchor_ = position;
-    if (!keepGoalX)
-        goalX_ = -1;
+    if (keepGoalX)
+        selection_.moveCaretKeepingGoal(position, extend);
+    else
+        selection_.moveCaret(position, extend);
     revealCaret_ = true;
     caretChanged();
 }
@@ -431,19 +334,23 @@ void RecvView::caretChanged() {
     viewport()->update();
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-    notifyRecvViewCursor(this, caret_);
+    // Tells assistive technology, when one listens, where the caret went.
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(this, accessibleOffset(selection_.caret()));
+        QAccessible::updateAccessibility(&moved);
+    }
 }
 
 void RecvView::moveCaretByRows(qint64 rows, bool extend) {
     settle();
     const RowIndex &index = layout_->rows();
-    if (goalX_ < 0)
-        goalX_ = layout_->xOf(*text_, caret_);
-    const qint64 row = index.rowAt(caret_);
+    if (!selection_.goalX())
+        selection_.setGoalX(layout_->xOf(*text_, selection_.caret()));
+    const qint64 row = index.rowAt(selection_.caret());
     const qint64 target = std::clamp<qint64>(row + rows, 0, index.count() - 1);
     if (rows < -1 || rows > 1)
         topRow_ = std::clamp<qint64>(topRow_ + (target - row), 0, maxTopRow());
-    moveCaret(layout_->positionAt(*text_, target, goalX_), extend, true);
+    moveCaret(layout_->positionAt(*text_, target, *selection_.goalX()), extend, true);
 }
 
 void RecvView::restartBlink() {
@@ -471,52 +378,6 @@ void RecvView::focusOutEvent(QFocusEvent *event) {
 
 namespace {
 
-struct Navigation {
-    QKeySequence::StandardKey key;
-    bool extend;
-    enum Move {
-        Char,
-        PrevChar,
-        Word,
-        PrevWord,
-        Row,
-        PrevRow,
-        Page,
-        PrevPage,
-        RowStart,
-        RowEnd,
-        Start,
-        End
-    } move;
-};
-
-constexpr Navigation kNavigation[] = {
-    {QKeySequence::MoveToNextChar, false, Navigation::Char},
-    {QKeySequence::MoveToPreviousChar, false, Navigation::PrevChar},
-    {QKeySequence::MoveToNextWord, false, Navigation::Word},
-    {QKeySequence::MoveToPreviousWord, false, Navigation::PrevWord},
-    {QKeySequence::MoveToNextLine, false, Navigation::Row},
-    {QKeySequence::MoveToPreviousLine, false, Navigation::PrevRow},
-    {QKeySequence::MoveToNextPage, false, Navigation::Page},
-    {QKeySequence::MoveToPreviousPage, false, Navigation::PrevPage},
-    {QKeySequence::MoveToStartOfLine, false, Navigation::RowStart},
-    {QKeySequence::MoveToEndOfLine, false, Navigation::RowEnd},
-    {QKeySequence::MoveToStartOfDocument, false, Navigation::Start},
-    {QKeySequence::MoveToEndOfDocument, false, Navigation::End},
-    {QKeySequence::SelectNextChar, true, Navigation::Char},
-    {QKeySequence::SelectPreviousChar, true, Navigation::PrevChar},
-    {QKeySequence::SelectNextWord, true, Navigation::Word},
-    {QKeySequence::SelectPreviousWord, true, Navigation::PrevWord},
-    {QKeySequence::SelectNextLine, true, Navigation::Row},
-    {QKeySequence::SelectPreviousLine, true, Navigation::PrevRow},
-    {QKeySequence::SelectNextPage, true, Navigation::Page},
-    {QKeySequence::SelectPreviousPage, true, Navigation::PrevPage},
-    {QKeySequence::SelectStartOfLine, true, Navigation::RowStart},
-    {QKeySequence::SelectEndOfLine, true, Navigation::RowEnd},
-    {QKeySequence::SelectStartOfDocument, true, Navigation::Start},
-    {QKeySequence::SelectEndOfDocument, true, Navigation::End},
-};
-
 constexpr QKeySequence::StandardKey kEditKeys[] = {
     QKeySequence::Copy,
     QKeySequence::Cut,
@@ -540,9 +401,7 @@ bool RecvView::event(QEvent *event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys a text box uses are its own, not the window's shortcuts.
         auto *key = static_cast<QKeyEvent *>(event);
-        bool ours = isTyping(key);
-        for (const Navigation &n : kNavigation)
-            ours = ours || key->matches(n.key);
+        bool ours = isTyping(key) || navigationFor(*key);
         for (QKeySequence::StandardKey k : kEditKeys)
             ours = ours || key->matches(k);
         if (ours) {
@@ -554,58 +413,15 @@ bool RecvView::event(QEvent *event) {
 }
 
 bool RecvView::handleNavigation(QKeyEvent *event) {
-    const Navigation *found = nullptr;
-    for (const Navigation &n : kNavigation)
-        if (event->matches(n.key)) {
-            found = &n;
-            break;
-        }
-    if (!found)
+    const Navigation *navigation = navigationFor(*event);
+    if (!navigation)
         return false;
     settle();
-    const bool extend = found->extend;
-    const RowIndex &rows = layout_->rows();
-    const qint64 row = rows.rowAt(caret_);
-    const qint64 selFrom = std::min(caret_, anchor_);
-    const qint64 selTo = std::max(caret_, anchor_);
-    switch (found->move) {
-    case Navigation::Char:
-        moveCaret(!extend && hasSelection() ? selTo : nextCharacter(*text_, caret_), extend);
-        break;
-    case Navigation::PrevChar:
-        moveCaret(!extend && hasSelection() ? selFrom : previousCharacter(*text_, caret_), extend);
-        break;
-    case Navigation::Word:
-        moveCaret(nextWord(*text_, caret_), extend);
-        break;
-    case Navigation::PrevWord:
-        moveCaret(previousWord(*text_, caret_), extend);
-        break;
-    case Navigation::Row:
-        moveCaretByRows(1, extend);
-        break;
-    case Navigation::PrevRow:
-        moveCaretByRows(-1, extend);
-        break;
-    case Navigation::Page:
-        moveCaretByRows(visibleRows(), extend);
-        break;
-    case Navigation::PrevPage:
-        moveCaretByRows(-visibleRows(), extend);
-        break;
-    case Navigation::RowStart:
-        moveCaret(rows.start(row), extend);
-        break;
-    case Navigation::RowEnd:
-        moveCaret(layout_->rowEndForCaret(*text_, row), extend);
-        break;
-    case Navigation::Start:
-        moveCaret(0, extend);
-        break;
-    case Navigation::End:
-        moveCaret(text_->size(), extend);
-        break;
-    }
+    const CaretStep step = caretStep(*navigation, selection_, *text_, *layout_, visibleRows());
+    if (step.kind == CaretStep::ByRows)
+        moveCaretByRows(step.value, step.extend);
+    else
+        moveCaret(step.value, step.extend);
     return true;
 }
 
@@ -640,8 +456,8 @@ void RecvView::keyPressEvent(QKeyEvent *event) {
 
 void RecvView::replaceSelection(QStringView with) {
     settle();
-    const qint64 from = std::min(caret_, anchor_);
-    const qint64 removed = std::max(caret_, anchor_) - from;
+    const qint64 from = selection_.start();
+    const qint64 removed = selection_.end() - from;
     text_->remove(from, removed);
     text_->insert(from, with);
     layout_->edited(*text_, from, removed, with.size());
@@ -650,20 +466,19 @@ void RecvView::replaceSelection(QStringView with) {
 
 void RecvView::deleteBackward() {
     if (!hasSelection())
-        anchor_ = previousCharacter(*text_, caret_);
+        selection_.setAnchor(previousCharacter(*text_, selection_.caret()));
     replaceSelection({});
 }
 
 void RecvView::deleteForward() {
     if (!hasSelection())
-        anchor_ = nextCharacter(*text_, caret_);
+        selection_.setAnchor(nextCharacter(*text_, selection_.caret()));
     replaceSelection({});
 }
 
 void RecvView::copy() {
     if (hasSelection())
-        QGuiApplication::clipboard()->setText(
-            text_->text(std::min(caret_, anchor_), std::max(caret_, anchor_)));
+        QGuiApplication::clipboard()->setText(text_->text(selection_.start(), selection_.end()));
 }
 
 void RecvView::cut() {
@@ -681,8 +496,7 @@ void RecvView::paste() {
 }
 
 void RecvView::selectAll() {
-    anchor_ = 0;
-    caret_ = text_->size();
+    selection_.select(0, text_->size());
     caretChanged();
 }
 
@@ -691,8 +505,10 @@ void RecvView::selectAll() {
 void RecvView::inputMethodEvent(QInputMethodEvent *event) {
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
         if (event->replacementLength() > 0) {
-            anchor_ = std::clamp<qint64>(caret_ + event->replacementStart(), 0, text_->size());
-            caret_ = std::clamp<qint64>(anchor_ + event->replacementLength(), 0, text_->size());
+            const qint64 from = std::clamp<qint64>(selection_.caret() + event->replacementStart(),
+                                                   0, text_->size());
+            selection_.select(
+                from, std::clamp<qint64>(from + event->replacementLength(), 0, text_->size()));
         }
         replaceSelection(event->commitString());
     }
@@ -708,8 +524,10 @@ void RecvView::inputMethodEvent(QInputMethodEvent *event) {
 QVariant RecvView::inputMethodQuery(Qt::InputMethodQuery query) const {
     // Answering needs the rows laid out, which only caches change.
     auto *self = const_cast<RecvView *>(this);
-    const qint64 from = std::max<qint64>(0, caret_ - kImTextReach);
-    const qint64 to = std::min(text_->size(), caret_ + kImTextReach);
+    const qint64 caret = selection_.caret();
+    const qint64 anchor = selection_.anchor();
+    const qint64 from = std::max<qint64>(0, caret - kImTextReach);
+    const qint64 to = std::min(text_->size(), caret + kImTextReach);
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -719,27 +537,26 @@ QVariant RecvView::inputMethodQuery(Qt::InputMethodQuery query) const {
         return paintFont_;
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle: {
-        const qint64 at = query == Qt::ImCursorRectangle ? caret_ : anchor_;
+        const qint64 at = query == Qt::ImCursorRectangle ? caret : anchor;
         QRect r = self->characterRect(at);
         if (r.isNull())
-            r = QRect(kMargin, kMargin, 1, lineHeight_);
+            r = QRect(kMargin, kMargin, 1, geometry_.lineHeight);
         return QRect(r.x(), r.y(), 1, r.height()).translated(viewport()->pos());
     }
     case Qt::ImAbsolutePosition:
-        return caret_;
+        return caret;
     case Qt::ImSurroundingText:
         return text_->text(from, to);
     case Qt::ImCursorPosition:
-        return int(caret_ - from);
+        return int(caret - from);
     case Qt::ImAnchorPosition:
-        return int(std::clamp(anchor_, from, to) - from);
+        return int(std::clamp(anchor, from, to) - from);
     case Qt::ImTextBeforeCursor:
-        return text_->text(from, caret_);
+        return text_->text(from, caret);
     case Qt::ImTextAfterCursor:
-        return text_->text(caret_, to);
+        return text_->text(caret, to);
     case Qt::ImCurrentSelection:
-        return text_->text(std::max(std::min(caret_, anchor_), from),
-                           std::min(std::max(caret_, anchor_), to));
+        return text_->text(std::max(selection_.start(), from), std::min(selection_.end(), to));
     default:
         return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -770,7 +587,7 @@ void RecvView::mouseReleaseEvent(QMouseEvent *event) {
     dragging_ = false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(text_->text(std::min(caret_, anchor_), std::max(caret_, anchor_)),
+        clipboard->setText(text_->text(selection_.start(), selection_.end()),
                            QClipboard::Selection);
 }
 
@@ -778,7 +595,7 @@ void RecvView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
     const auto [from, to] = wordAround(*text_, positionAt(event->position().toPoint()));
-    anchor_ = from;
+    selection_.setAnchor(from);
     moveCaret(to, true);
 }
 

@@ -4,6 +4,9 @@
 // once per screen frame.
 #pragma once
 
+#include "RowPainter.h"
+#include "Selection.h"
+
 #include <QAbstractScrollArea>
 #include <QTimer>
 
@@ -44,10 +47,20 @@ public:
     // changes on.
     kdr740::view::TextSnapshot snapshot() const;
 
+    // The characters [from, to).
+    QString text(qint64 from, qint64 to) const;
+
     qint64 cursorPosition() const;
     void setCursorPosition(qint64 position);
     void select(qint64 start, qint64 end);
     bool hasSelection() const;
+    const kdr740::view::Selection &selection() const { return selection_; }
+
+    // Where the character at `position` stands, in viewport coordinates; null when it is
+    // not on screen. Lays out what is pending first.
+    QRect characterRect(qint64 position);
+    // The text position nearest to a point of the viewport.
+    qint64 positionAt(const QPoint &viewportPoint);
 
 signals:
     // After each refresh; lets tests see what every pass showed.
@@ -73,13 +86,7 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    friend class RecvViewAccessible;
-
-    QString text(qint64 from, qint64 to) const;
     void appended();
-    // In viewport coordinates.
-    QRect characterRect(qint64 position);
-    qint64 positionAt(const QPoint &viewportPoint);
 
     void applyFont();
     // One frame of the throttle: settle and paint.
@@ -109,9 +116,6 @@ private:
     void restartBlink();
     QRect caretRect();
 
-    void paintRow(QPainter &painter, qint64 row, int y);
-    void paintPreedit(QPainter &painter);
-
     std::unique_ptr<kdr740::view::TextStore> text_;
     std::unique_ptr<kdr740::view::GlyphWidths> widths_;
     std::unique_ptr<kdr740::view::WrapLayout> layout_;
@@ -120,12 +124,9 @@ private:
     kdr740::ViewSaver *saver_ = nullptr;
 
     QFont paintFont_;
-    int lineHeight_ = 0;
-    int ascent_ = 0;
+    kdr740::view::RowGeometry geometry_;
 
-    qint64 caret_ = 0;
-    qint64 anchor_ = 0;
-    int goalX_ = -1;
+    kdr740::view::Selection selection_;
     qint64 topRow_ = 0;
     // Scroll so the caret shows at the next settle.
     bool revealCaret_ = false;
