@@ -8,7 +8,9 @@
 //     (default: a scratch folder beside the current one), and is removed afterwards.
 //
 // Prints one JSON object on one line.
+#include "BenchSupport.h"
 #include "BoardBytes.h"
+#include "Ftrecv1.h"
 #include "RecvView.h"
 #include "ViewSaver.h"
 #include "test_main.h"
@@ -37,20 +39,11 @@ constexpr char kSerial[] = "BENCHSAVE";
 constexpr qint64 kMiB = 1 << 20;
 constexpr double kMB = 1e6;
 constexpr int kRateWindowMs = 2000;
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
+// As the view shows it.
+const QString kStartLine = ft_recv::kStartLine + u'\n';
 
 bool runUntil(const std::function<bool()> &condition, int capMs) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
-    if (!condition())
-        loop.exec();
-    return condition();
+    return bench::waitFor(condition, capMs, 5);
 }
 
 // The longest gap between the ticks of a 1 ms timer on the UI thread.

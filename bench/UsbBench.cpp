@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 #include "BoardBytes.h"
 #include "FakeFtdi.h"
+#include "Ftrecv1.h"
 #include "RecvView.h"
 #include "UmockdevPreload.h"
 #include "UsbEmulation.h"
@@ -41,7 +42,8 @@ using bench::nowSeconds;
 using bench::Phase;
 using kdr740::testing::FakeFtdiChip;
 
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
+// As the view shows it.
+const QString kStartLine = ft_recv::kStartLine + u'\n';
 
 void configureAsASession(FT_HANDLE handle) {
     if (FT_SetBitMode(handle, 0x00, FT_BITMODE_SYNC_FIFO) != FT_OK ||

@@ -16,6 +16,7 @@
 #include "BenchSupport.h"
 #include "BoardBytes.h"
 #include "FileCapture.h"
+#include "Ftrecv1.h"
 #include "LinkCheckWindow.h"
 #include "RecvFormat.h"
 #include "RecvView.h"
@@ -59,7 +60,8 @@ using bench::waitFor;
 
 constexpr qint64 kWindowBytes = 8 << 20;
 constexpr char kSerial[] = "BENCH001";
-const QString kStartLine = QStringLiteral("Start recive thred..\n");
+// As the view shows it.
+const QString kStartLine = ft_recv::kStartLine + u'\n';
 
 // Characters the view shows for the first `count` bytes of the repeated pattern.
 std::vector<qint64> shownCharsByBytes(bench::Shape shape, bool hex, qint64 count) {
