@@ -4,7 +4,13 @@
 #include "StopSignals.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace kdr740::cli {
 
@@ -21,6 +27,17 @@ bool isListingLine(const QString &line) {
 BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
     : QObject(parent), session_(*this, taps_) {
     connect(&session_, &Session::infoLine, this, &BoardRun::logLine);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+        qFatal("eventfd: %s", std::strerror(errno));
+    wake_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    connect(wake_, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        if (doneAsked_.exchange(false, std::memory_order_acq_rel))
+            done();
+    });
     if (stopSignals) {
         connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
         stopSignal_ = StopSignals::received();
@@ -30,6 +47,8 @@ BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
 BoardRun::~BoardRun() {
     // The worker hands its passes to this object: it must end while everything is here.
     close();
+    delete wake_;
+    ::close(wakeFd_);
 }
 
 void BoardRun::addTap(std::shared_ptr<ReceiveTap> tap) {
@@ -88,9 +107,10 @@ void BoardRun::done() {
 }
 
 void BoardRun::doneSoon() {
-    // Queued: the worker calls this, and the run outlives the worker.
-    QMetaObject::invokeMethod(
-        this, [this] { done(); }, Qt::QueuedConnection);
+    doneAsked_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 void BoardRun::stopRequested(int signalNumber) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 class QEventLoop;
+class QSocketNotifier;
 
 namespace kdr740::cli {
 
@@ -57,7 +59,8 @@ public:
     RunEnd run(std::optional<std::chrono::milliseconds> duration);
     // Ends run() with RunEnd::Done; reception is held from now on.
     void done();
-    // done() from any thread (a tap that has what it wanted).
+    // done() from any thread (a tap that has what it wanted, a writer that failed); it
+    // happens on this thread once its event loop runs.
     void doneSoon();
     // Sends as the window's FIFO SND does; false with failure() set when the write failed.
     bool send(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
@@ -88,6 +91,11 @@ private:
     void finish(RunEnd end);
     void stopRequested(int signalNumber);
 
+    // doneSoon()'s wake-up: an atomic and an eventfd rather than a queued Qt call, whose
+    // hand-over between threads ThreadSanitizer cannot see.
+    std::atomic<bool> doneAsked_{false};
+    int wakeFd_ = -1;
+    QSocketNotifier *wake_ = nullptr;
     ReceiveTaps taps_;
     Session session_;
     std::vector<Step> steps_;

@@ -9,7 +9,6 @@
 #include "Report.h"
 
 #include <QFile>
-#include <QMetaObject>
 
 #include <cerrno>
 #include <cmath>
@@ -58,11 +57,8 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     BoardRun run(stopSignals);
     CaptureWriter::Options options;
     options.descriptor = fd;
-    // On the writing thread: a writer that failed ends the run (on the run's own thread).
-    options.onEnded = [&run] {
-        QMetaObject::invokeMethod(
-            &run, [&run] { run.done(); }, Qt::QueuedConnection);
-    };
+    // On the writing thread: a writer that failed ends the run. It ends before the run does.
+    options.onEnded = [&run] { run.doneSoon(); };
     auto writer = std::make_shared<CaptureWriter>(shownPath, std::move(options));
     auto tap =
         std::make_shared<LimitedTap>(writer, invocation.limit.bytes, [&run] { run.doneSoon(); });
