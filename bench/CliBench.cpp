@@ -144,18 +144,18 @@ int main(int argc, char **argv) {
         QJsonArray placements;
         for (const bool oneCore : {false, true}) {
             bench::runOn(oneCore ? bench::firstCpu(all) : all);
-            bench::Phase bare;
+            // The bare reader just before each run of the command, so that both see the same
+            // machine; the medians of each are compared.
+            std::vector<double> bareRates;
             const CheckRun check = median(repeats, [&] {
-                // The bare reader just before each run, so both see the same machine.
-                const bench::Phase phase = bench::emulationAlone(chip, usbBytes, cap);
-                if (phase.rate() > bare.rate() || bare.seconds == 0)
-                    bare = phase;
+                bareRates.push_back(bench::emulationAlone(chip, usbBytes, cap).rate());
                 return usbCheck(chip, usbBytes);
             });
+            const double bare = bench::percentile(bareRates, 50);
             placements.append(QJsonObject{{"cores", oneCore ? "one" : "all"},
-                                          {"bare_reader_rate_mbps", bare.rate()},
+                                          {"bare_reader_rate_mbps", bare},
                                           {"check_rate_mbps", check.rate},
-                                          {"share_of_bare_reader", check.rate / bare.rate()},
+                                          {"share_of_bare_reader", check.rate / bare},
                                           {"every_byte_checked", check.everyByteChecked()}});
         }
         bench::runOn(all);

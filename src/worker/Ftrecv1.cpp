@@ -30,7 +30,7 @@ QString describe(std::exception_ptr error) {
 ft_recv::ft_recv(FT_HANDLE ftHandle, HandOverChannel &channel, ReceiveTaps *taps,
                  bool handOverBlocks, QObject *parent)
     : QThread(parent), ftHandle_(ftHandle), channel_(channel), taps_(taps),
-      handOverBlocks_(handOverBlocks) {}
+      handOverBlocks_(handOverBlocks), tapBuffer_(handOverBlocks ? 0 : kTapBlockSize) {}
 
 void ft_recv::requestStop() {
     {
@@ -94,19 +94,25 @@ bool ft_recv::FifoRecv() {
     }
     if (rx == 0)
         return true;
-    const std::uint32_t wanted = std::min(RecvHandOver::kBlockSize, rx);
+    // Without a view to hand blocks to, a pass takes what is queued in larger reads: the
+    // taps alone see the bytes, in the same order.
+    std::uint8_t *buffer = handOverBlocks_ ? change_.bytes.data() : tapBuffer_.data();
+    const std::uint32_t wanted =
+        std::min(handOverBlocks_ ? RecvHandOver::kBlockSize : kTapBlockSize, rx);
     std::uint32_t got = 0;
-    if (FT_Read(handle, change_.bytes.data(), wanted, &got) != FT_OK) {
+    if (FT_Read(handle, buffer, wanted, &got) != FT_OK) {
         handOverLine(QStringLiteral("FT_Read ERROR"));
         return false;
     }
-    change_.kind = RecvHandOver::Kind::Block;
-    // Never show more than the read delivered: the rest of the buffer is stale.
-    change_.count = std::min(got, wanted);
+    // Never pass on more than the read delivered: the rest of the buffer is stale.
+    const std::uint32_t count = std::min(got, wanted);
     if (taps_)
-        taps_->feed(change_.bytes.data(), change_.count);
-    if (handOverBlocks_)
+        taps_->feed(buffer, count);
+    if (handOverBlocks_) {
+        change_.kind = RecvHandOver::Kind::Block;
+        change_.count = count;
         channel_.deliver(change_);
+    }
     return true;
 }
 

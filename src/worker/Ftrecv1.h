@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 class HandOverChannel;
 class ReceiveTaps;
@@ -46,6 +47,9 @@ private:
     HandOverChannel &channel_;
     ReceiveTaps *taps_;
     const bool handOverBlocks_;
+    // The largest read of a pass when only the taps take the bytes.
+    static constexpr std::uint32_t kTapBlockSize = 64 * 1024;
+    std::vector<std::uint8_t> tapBuffer_;
     RecvHandOver change_;
 
     std::mutex stopMutex_;
