@@ -61,8 +61,8 @@ QString topHelp() {
     text += QStringLiteral("\nOptions:\n"
                            "  -h, --help     Shows this help.\n"
                            "  -V, --version  Shows the version.\n\n"
-                           "'%1 COMMAND --help' shows a command's options.\n"
-                           "Exit status: 0 pass, 1 fail, 2 usage error, 3 the board could not be "
+                           "'%1 COMMAND --help' shows a command's options.\n\n"
+                           "Exit status: 0 pass, 1 fail, 2 usage error, 3 the board could not be\n"
                            "opened or failed, 128+N after signal N.")
                 .arg(kProgram);
     return text;
@@ -73,9 +73,11 @@ QString commandHelp(const CommandInfo &info, const QCommandLineParser &parser) {
     QString options = parser.helpText();
     const qsizetype at = options.indexOf(QStringLiteral("Options:"));
     options = at >= 0 ? options.mid(at) : QString();
+    // The summary is a list entry in the overview; here it is a sentence.
+    QString summary = QString::fromLatin1(info.summary);
+    summary[0] = summary[0].toUpper();
     return QStringLiteral("Usage: %1 %2\n%3.\n\n%4")
-        .arg(kProgram, QString::fromLatin1(info.synopsis), QString::fromLatin1(info.summary),
-             options.trimmed());
+        .arg(kProgram, QString::fromLatin1(info.synopsis), summary, options.trimmed());
 }
 
 bool positiveNumber(const QString &text, double &value) {
