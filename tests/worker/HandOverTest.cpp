@@ -25,7 +25,8 @@ constexpr HandOverTiming kShort{.batchBudget = std::chrono::microseconds(500),
 
 class HandOverTest : public ::testing::Test {
 protected:
-    // The worker side's thread; joined before the channel goes.
+    // The worker side's thread, joined at tear-down: a test waits for the channel's end
+    // (the worker's last touch of it) before its channel goes.
     void work(std::function<void()> body) { worker_ = std::thread(std::move(body)); }
     void TearDown() override {
         if (worker_.joinable())
@@ -95,6 +96,7 @@ TEST_F(HandOverTest, AHeldDeliveryIsKeptUntilRetried) {
     channel.retry();
     EXPECT_EQ(served, QStringList{QStringLiteral("held")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.ended(); }, kWaitMs));
 }
 
 TEST_F(HandOverTest, TheEndIsAnnouncedExactlyOnce) {
