@@ -1,12 +1,6 @@
 #include "HandOver.h"
 
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <cstdint>
 #include <sched.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,28 +19,13 @@ template <typename Done> bool HandOverChannel::yieldUntil(Done done) const {
 }
 
 HandOverChannel::HandOverChannel(CarryOut carryOut, QObject *parent, HandOverTiming timing)
-    : QObject(parent), carryOut_(std::move(carryOut)), timing_(timing) {
-    eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (eventFd_ < 0)
-        qFatal("eventfd: %s", strerror(errno));
-    notifier_ = new QSocketNotifier(eventFd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        std::uint64_t count = 0;
-        while (::read(eventFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-        serve(timing_.batchBudget);
-    });
-}
+    : QObject(parent), carryOut_(std::move(carryOut)), timing_(timing),
+      wake_([this] { serve(timing_.batchBudget); }) {}
 
-HandOverChannel::~HandOverChannel() {
-    delete notifier_;
-    ::close(eventFd_);
-}
+HandOverChannel::~HandOverChannel() = default;
 
 void HandOverChannel::wake() {
-    const std::uint64_t one = 1;
-    while (::write(eventFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wake_.wake();
 }
 
 void HandOverChannel::deliver(RecvHandOver &change) {

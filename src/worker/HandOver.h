@@ -9,6 +9,7 @@
 // each side yields for a moment before it sleeps, since the other is usually done by then.
 #pragma once
 
+#include "EventLoopWake.h"
 #include "HandOverTiming.h"
 
 #include <QObject>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <mutex>
 
-class QSocketNotifier;
 struct RecvHandOver;
 
 class HandOverChannel : public QObject {
@@ -54,8 +54,6 @@ private:
 
     CarryOut carryOut_;
     const HandOverTiming timing_;
-    int eventFd_ = -1;
-    QSocketNotifier *notifier_ = nullptr;
 
     mutable std::mutex mutex_;
     std::condition_variable served_;
@@ -66,4 +64,6 @@ private:
     bool uiWaiting_ = false;
     bool ended_ = false;
     bool endAnnounced_ = false;
+    // Last, so that it goes first.
+    EventLoopWake wake_;
 };
