@@ -4,40 +4,17 @@
 #include "StopSignals.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace kdr740::cli {
 
-namespace {
-
-// The device listing FIFO OPEN logs first is the window's business, not a command's.
-bool isListingLine(const QString &line) {
-    return line.startsWith(u'-') || line.startsWith(u' ') || line.startsWith(u"No: ") ||
-           line.startsWith(u"FT_CreateDeviceInfoList");
-}
-
-} // namespace
-
 BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
-    : QObject(parent), session_(*this, taps_) {
+    : QObject(parent), wake_([this] {
+          if (doneAsked_.exchange(false, std::memory_order_acq_rel))
+              done();
+      }),
+      session_(*this, taps_) {
     connect(&session_, &Session::infoLine, this, &BoardRun::logLine);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0)
-        qFatal("eventfd: %s", std::strerror(errno));
-    wake_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
-    connect(wake_, &QSocketNotifier::activated, this, [this] {
-        std::uint64_t count = 0;
-        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-        if (doneAsked_.exchange(false, std::memory_order_acq_rel))
-            done();
-    });
     if (stopSignals) {
         connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
         stopSignal_ = StopSignals::received();
@@ -47,8 +24,6 @@ BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
 BoardRun::~BoardRun() {
     // The worker hands its passes to this object: it must end while everything is here.
     close();
-    delete wake_;
-    ::close(wakeFd_);
 }
 
 void BoardRun::addTap(std::shared_ptr<ReceiveTap> tap) {
@@ -56,7 +31,8 @@ void BoardRun::addTap(std::shared_ptr<ReceiveTap> tap) {
 }
 
 void BoardRun::logLine(const QString &line) {
-    if (isListingLine(line))
+    // The device listing FIFO OPEN logs first is the window's business, not a command's.
+    if (Session::isListingLine(line))
         return;
     const bool ok = line.endsWith(u" : OK");
     if (ok || line.endsWith(u" : NG")) {
@@ -108,9 +84,7 @@ void BoardRun::done() {
 
 void BoardRun::doneSoon() {
     doneAsked_.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wake_.wake();
 }
 
 void BoardRun::stopRequested(int signalNumber) {
@@ -122,7 +96,6 @@ void BoardRun::stopRequested(int signalNumber) {
 bool BoardRun::open(const QString &serial, bool syncFifo) {
     if (stopped())
         return false;
-    opened_ = true;
     if (session_.FifoOpen(serial, syncFifo) != 0)
         return false;
     if (stopped())
@@ -163,10 +136,7 @@ bool BoardRun::send(const QByteArray &bytes, const QString &shown, bool addCr, b
 }
 
 void BoardRun::close() {
-    if (!opened_ || closed_)
-        return;
-    closed_ = true;
-    // Also lets go of a chip that a failed step left open.
+    // Also lets go of a chip that a failed step left open; nothing once the chip is closed.
     if (session_.receiving() || session_.handle())
         session_.shutdown();
 }

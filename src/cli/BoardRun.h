@@ -3,6 +3,7 @@
 // a failure of the board; then stops reception, resets the mode and closes the chip.
 #pragma once
 
+#include "EventLoopWake.h"
 #include "ReceiveTaps.h"
 #include "ReceivedDataSink.h"
 #include "Session.h"
@@ -19,7 +20,6 @@
 #include <vector>
 
 class QEventLoop;
-class QSocketNotifier;
 
 namespace kdr740::cli {
 
@@ -91,19 +91,15 @@ private:
     void finish(RunEnd end);
     void stopRequested(int signalNumber);
 
-    // doneSoon()'s wake-up: an atomic and an eventfd rather than a queued Qt call, whose
-    // hand-over between threads ThreadSanitizer cannot see.
+    // doneSoon()'s request, taken on this thread when the wake-up comes.
     std::atomic<bool> doneAsked_{false};
-    int wakeFd_ = -1;
-    QSocketNotifier *wake_ = nullptr;
+    EventLoopWake wake_;
     ReceiveTaps taps_;
     Session session_;
     std::vector<Step> steps_;
     QStringList notes_;
     QString failure_;
     int stopSignal_ = 0;
-    bool opened_ = false;
-    bool closed_ = false;
     bool started_ = false;
     bool holding_ = false;
     std::optional<RunEnd> end_;
