@@ -104,6 +104,23 @@ bool CaptureWriter::fail(WriteStep step, int error, const QString &systemText) {
     return false;
 }
 
+int CaptureWriter::createFile(const QString &path, int &error) {
+    const QByteArray name = QFile::encodeName(path);
+    // Not blocking: a named pipe nobody reads fails at once (ENXIO) instead of keeping the
+    // thread, and so the end of the program, waiting. Writes block again.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
 void CaptureWriter::run() {
     // Named for whoever looks at the threads (top -H, a debugger).
     pthread_setname_np(pthread_self(), "kdr740-capture");
@@ -112,15 +129,10 @@ void CaptureWriter::run() {
     if (const int error = injected(WriteStep::Open)) {
         ok = fail(WriteStep::Open, error);
     } else if (fd < 0) {
-        const QByteArray name = QFile::encodeName(path_);
-        // Not blocking: a named pipe nobody reads fails at once (ENXIO) instead of keeping the
-        // thread, and so the end of the program, waiting. Writes block again.
-        do {
-            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
-                        0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-            ok = fail(WriteStep::Open, errno);
+        int error = 0;
+        fd = createFile(path_, error);
+        if (fd < 0)
+            ok = fail(WriteStep::Open, error);
     }
     if (ok)
         ok = drain(fd);

@@ -40,6 +40,10 @@ public:
 
     // Starts at once: the file is created (or emptied) on the writing thread.
     CaptureWriter(QString path, Options options);
+
+    // Creates or empties `path` as the writer does, for a caller that wants to know at once
+    // whether it can be written: a descriptor for Options::descriptor, or -1 with `error`.
+    static int createFile(const QString &path, int &error);
     // Stops and waits until the file is synced and closed.
     ~CaptureWriter() override;
     CaptureWriter(const CaptureWriter &) = delete;

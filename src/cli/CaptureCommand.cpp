@@ -8,10 +8,7 @@
 #include "ProgressLine.h"
 #include "Report.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,23 +17,11 @@ namespace kdr740::cli {
 namespace {
 
 // Opened here rather than on the writer's thread, so that a file that cannot be written is
-// told before the board is opened. Not blocking: a named pipe nobody reads fails at once.
+// told before the board is opened.
 int openOutput(const QString &path, int &error) {
-    if (path == QLatin1String("-")) {
-        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        error = fd < 0 ? errno : 0;
-        return fd;
-    }
-    const QByteArray name = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        error = errno;
-        ::close(fd);
-        return -1;
-    }
+    if (path != QLatin1String("-"))
+        return CaptureWriter::createFile(path, error);
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     error = fd < 0 ? errno : 0;
     return fd;
 }
@@ -73,10 +58,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
                 .arg(taken)
                 .arg(s > 0 ? taken / s / 1e6 : 0.0, 0, 'f', 2);
         });
-        std::optional<std::chrono::milliseconds> duration;
-        if (invocation.limit.seconds)
-            duration = std::chrono::milliseconds(std::llround(*invocation.limit.seconds * 1000));
-        run.run(duration);
+        run.run(invocation.limit.time());
         seconds = std::chrono::duration<double>(run.elapsed()).count();
     }
     run.close();
