@@ -9,8 +9,8 @@
 // Runs itself again under umockdev's preload library. Prints one JSON object on one line.
 #include "BenchSupport.h"
 #include "Commands.h"
-#include "Console.h"
 #include "DeviceList.h"
+#include "RecordingConsole.h"
 #include "UmockdevPreload.h"
 #include "UsbEmulation.h"
 
@@ -74,16 +74,6 @@ CheckRun socketCheck(qint64 bytes, int capSeconds) {
                     check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1);
 }
 
-class QuietConsole : public kdr740::cli::Console {
-public:
-    void writeOut(const QByteArray &bytes) override { out += bytes; }
-    void writeErr(const QByteArray &) override {}
-    bool errIsTerminal() const override { return false; }
-    bool canAsk() const override { return false; }
-    QString ask(const QString &) override { return {}; }
-    QByteArray out;
-};
-
 // The command in this process on the emulated chip, which streams counter8 for ever.
 CheckRun usbCheck(kdr740::testing::FakeFtdiChip &chip, qint64 bytes) {
     chip.setStream([next = std::uint8_t{0}](std::uint8_t *out, std::size_t max) mutable {
@@ -91,7 +81,7 @@ CheckRun usbCheck(kdr740::testing::FakeFtdiChip &chip, qint64 bytes) {
             out[i] = next++;
         return max;
     });
-    QuietConsole console;
+    kdr740::cli::test::RecordingConsole console;
     const int status = kdr740::cli::runCommandLine(
         {"kdr740-fifo", "check", "-s", QString::fromStdString(chip.config().serial), "--pattern",
          "counter8", "--bytes", QString::number(bytes), "--json"},

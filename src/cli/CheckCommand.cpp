@@ -48,10 +48,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     std::optional<check::Figures> figures;
     if (run.open(invocation.serial, invocation.syncFifo)) {
         ProgressLine progress(console, [&checker] { return progressText(checker.figures()); });
-        std::optional<std::chrono::milliseconds> duration;
-        if (invocation.limit.seconds)
-            duration = std::chrono::milliseconds(std::llround(*invocation.limit.seconds * 1000));
-        run.run(duration);
+        run.run(invocation.limit.time());
         figures = checker.figures();
     }
     run.close();

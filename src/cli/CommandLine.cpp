@@ -108,6 +108,13 @@ private:
 
 } // namespace
 
+const char *commandName(Command command) {
+    for (const CommandInfo &info : kCommands)
+        if (info.command == command)
+            return info.name;
+    return "";
+}
+
 Parsed parseCommandLine(const QStringList &arguments) {
     QStringList args = arguments;
     if (args.isEmpty())

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -13,10 +15,22 @@ namespace kdr740::cli {
 
 enum class Command { List, Check, Capture, Send, Eeprom };
 
+// Seconds as given on the command line, to the millisecond.
+inline std::chrono::milliseconds wholeMilliseconds(double seconds) {
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
 // When a run ends: after so many seconds of reception, or so many bytes.
 struct RunLimit {
     std::optional<double> seconds;
     std::optional<std::uint64_t> bytes;
+
+    // How long to receive; none when the bytes end the run.
+    std::optional<std::chrono::milliseconds> time() const {
+        if (!seconds)
+            return std::nullopt;
+        return wholeMilliseconds(*seconds);
+    }
 };
 
 struct Invocation {
@@ -65,5 +79,8 @@ struct Parsed {
 
 // `arguments` as main() gets them, the program name first.
 Parsed parseCommandLine(const QStringList &arguments);
+
+// "list", "check", ... as typed.
+const char *commandName(Command command);
 
 } // namespace kdr740::cli

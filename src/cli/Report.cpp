@@ -42,22 +42,6 @@ QString signalName(int number) {
 
 } // namespace
 
-const char *commandName(Command command) {
-    switch (command) {
-    case Command::List:
-        return "list";
-    case Command::Check:
-        return "check";
-    case Command::Capture:
-        return "capture";
-    case Command::Send:
-        return "send";
-    case Command::Eeprom:
-        return "eeprom";
-    }
-    return "";
-}
-
 QJsonObject figuresJson(const check::Figures &f) {
     return QJsonObject{
         {QStringLiteral("bytes"), static_cast<qint64>(f.bytes)},

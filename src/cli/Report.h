@@ -35,6 +35,4 @@ void printJson(Console &console, const QJsonObject &object, bool toStandardError
 // "hello\r\n" as "hello\r\n" with escapes, bytes that are not Shift-JIS text as \xNN.
 QString escapedText(const QByteArray &bytes);
 
-const char *commandName(Command command);
-
 } // namespace kdr740::cli

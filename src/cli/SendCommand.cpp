@@ -8,8 +8,6 @@
 
 #include <QRegularExpression>
 
-#include <cmath>
-
 namespace kdr740::cli {
 
 namespace {
@@ -29,10 +27,7 @@ std::optional<QByteArray> bytesOf(const QString &text, bool hex, QString &why) {
     }
     const ShiftJisResult encoded = encodeShiftJis(text);
     if (encoded.unencodable) {
-        const char32_t c = *encoded.unencodable;
-        why = QStringLiteral("'%1' (U+%2) cannot be sent in Shift-JIS")
-                  .arg(QString::fromUcs4(&c, 1))
-                  .arg(static_cast<uint>(c), 4, 16, QChar(u'0'));
+        why = notInShiftJis(*encoded.unencodable);
         return std::nullopt;
     }
     return encoded.bytes;
@@ -90,7 +85,7 @@ int sendCommand(const Invocation &invocation, Console &console, StopSignals *sto
                            : invocation.text;
         sent = run.send(*bytes, shown, invocation.addCr, invocation.addLf);
         if (sent && expected)
-            run.run(std::chrono::milliseconds(std::llround(invocation.timeoutSeconds * 1000)));
+            run.run(wholeMilliseconds(invocation.timeoutSeconds));
     }
     run.close();
 

@@ -66,6 +66,11 @@ void Session::logStep(const char *step, bool ok) {
 
 // ---- Open and close ----------------------------------------------------------------------
 
+bool Session::isListingLine(const QString &line) {
+    return line.startsWith(u'-') || line.startsWith(u' ') || line.startsWith(u"No: ") ||
+           line.startsWith(u"FT_CreateDeviceInfoList");
+}
+
 void Session::listDevices() {
     std::uint32_t count = 0;
     if (FT_CreateDeviceInfoList(&count) == FT_OK)
@@ -254,11 +259,8 @@ bool Session::FifoSendText(const QString &typed, bool addCr, bool addLf) {
     const ShiftJisResult encoded = encodeShiftJis(typed);
     if (encoded.unencodable) {
         // Replacing the character would send the board something the operator never typed.
-        const char32_t c = *encoded.unencodable;
-        emit infoLine(
-            QStringLiteral("SEND NG: '%1' (U+%2) cannot be sent in Shift-JIS; nothing sent")
-                .arg(QString::fromUcs4(&c, 1))
-                .arg(static_cast<uint>(c), 4, 16, QChar(u'0')));
+        emit infoLine(QStringLiteral("SEND NG: ") + notInShiftJis(*encoded.unencodable) +
+                      QStringLiteral("; nothing sent"));
         return false;
     }
     return sendBytes(encoded.bytes, typed, addCr, addLf);

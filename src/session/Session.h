@@ -29,6 +29,8 @@ public:
     ~Session() override;
 
     static const QString kReceptionPausedLine;
+    // Whether `line` belongs to the device listing an open logs first.
+    static bool isListingLine(const QString &line);
 
     SessionState state() const { return state_; }
     // True while a worker runs (receiving, paused).

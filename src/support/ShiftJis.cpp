@@ -78,4 +78,10 @@ QString decodeShiftJis(const QByteArray &bytes) {
     return out;
 }
 
+QString notInShiftJis(char32_t c) {
+    return QStringLiteral("'%1' (U+%2) cannot be sent in Shift-JIS")
+        .arg(QString::fromUcs4(&c, 1))
+        .arg(static_cast<uint>(c), 4, 16, QChar(u'0'));
+}
+
 } // namespace kdr740

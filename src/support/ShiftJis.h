@@ -15,6 +15,8 @@ struct ShiftJisResult {
 };
 
 ShiftJisResult encodeShiftJis(const QString &text);
+// "'é' (U+00e9) cannot be sent in Shift-JIS", for a character encodeShiftJis() could not carry.
+QString notInShiftJis(char32_t c);
 // Bytes that are not valid Shift-JIS come back as U+FFFD.
 QString decodeShiftJis(const QByteArray &bytes);
 

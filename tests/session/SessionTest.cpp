@@ -73,8 +73,7 @@ protected:
         session = std::make_unique<Session>(sink, taps);
         QObject::connect(session.get(), &Session::infoLine, [this](const QString &line) {
             // The device listing is the open's own business; the sequences check the rest.
-            if (!line.startsWith(u'-') && !line.startsWith(u' ') && !line.startsWith(u"No: ") &&
-                !line.startsWith(u"FT_CreateDeviceInfoList"))
+            if (!Session::isListingLine(line))
                 log << line;
         });
         QObject::connect(session.get(), &Session::stateChanged,
