@@ -7,6 +7,7 @@
 //
 // Prints one JSON object per line, one per pattern and kind of data: the median rate by the
 // wall clock (with the slowest and fastest run) and by the thread's CPU time.
+#include "Judge.h"
 #include "LinkChecker.h"
 #include "Pattern.h"
 #include "PatternSource.h"
@@ -99,8 +100,9 @@ int main(int argc, char **argv) {
             }
             std::sort(rates.begin(), rates.end());
             std::sort(cpuRates.begin(), cpuRates.end());
-            const bool intact =
-                searching ? !last.locked : (pattern == Pattern::None || last.good());
+            const bool intact = searching
+                                    ? !last.locked
+                                    : (pattern == Pattern::None || judge(last, Limits{}).pass());
             std::printf("{\"pattern\":\"%s\",\"data\":\"%s\",\"mb\":%.1f,\"rate_mbps\":%.0f,"
                         "\"min_mbps\":%.0f,\"max_mbps\":%.0f,\"cpu_mbps\":%.0f,\"checked\":%llu,"
                         "\"errors\":%llu,"

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -31,16 +35,37 @@ CaptureWriter::CaptureWriter(QString path, Options options)
     : path_(std::move(path)), capacity_(std::max<std::size_t>(1, options.bufferBytes)),
       hook_(std::move(options.hook)), onEnded_(std::move(options.onEnded)),
       descriptor_(options.descriptor), ring_(std::make_unique<std::uint8_t[]>(capacity_)),
-      thread_([this] { run(); }) {}
+      abandonFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
 
 CaptureWriter::~CaptureWriter() {
-    finish();
+    finishWithin(kReaderPatience);
+    if (abandonFd_ >= 0)
+        ::close(abandonFd_);
 }
 
 void CaptureWriter::finish() {
     stop();
     if (thread_.joinable())
         thread_.join();
+}
+
+void CaptureWriter::finishWithin(std::chrono::milliseconds patience) {
+    stop();
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ended())
+        abandon();
+    finish();
+}
+
+void CaptureWriter::abandon() {
+    abandoned_.store(true, std::memory_order_release);
+    stop();
+    const std::uint64_t one = 1;
+    if (abandonFd_ >= 0)
+        while (::write(abandonFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
 }
 
 void CaptureWriter::take(const std::uint8_t *bytes, std::size_t count) {
@@ -134,6 +159,9 @@ void CaptureWriter::run() {
         if (fd < 0)
             ok = fail(WriteStep::Open, error);
     }
+    struct stat status {};
+    waitsForReader_ = fd >= 0 && ::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) &&
+                      !S_ISBLK(status.st_mode) && abandonFd_ >= 0;
     if (ok)
         ok = drain(fd);
     if (fd >= 0) {
@@ -182,11 +210,45 @@ bool CaptureWriter::drain(int fd) {
     }
 }
 
+std::size_t CaptureWriter::roomToWrite(int fd, std::size_t wanted) {
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {abandonFd_, POLLIN, 0}};
+    for (;;) {
+        if (abandoned_.load(std::memory_order_acquire))
+            return 0;
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::min<std::size_t>(wanted, PIPE_BUF);
+        }
+        if (watched[1].revents != 0)
+            return 0;
+        if (watched[0].revents != 0)
+            break;
+    }
+    // One free page of a pipe always takes PIPE_BUF bytes; more where the pipe says it has
+    // room, counting a page for each part-filled one.
+    std::size_t room = PIPE_BUF;
+    int size = 0;
+    int unread = 0;
+    if ((size = ::fcntl(fd, F_GETPIPE_SZ)) > 0 && ::ioctl(fd, FIONREAD, &unread) == 0) {
+        const std::ptrdiff_t pages = size / PIPE_BUF - (unread + PIPE_BUF - 1) / PIPE_BUF - 1;
+        room =
+            std::max<std::size_t>(room, std::size_t(std::max<std::ptrdiff_t>(pages, 0)) * PIPE_BUF);
+    }
+    return std::min(room, wanted);
+}
+
 bool CaptureWriter::writeAll(int fd, const std::uint8_t *from, std::size_t count) {
     while (count > 0) {
         if (const int error = injected(WriteStep::Write))
             return fail(WriteStep::Write, error);
-        const ssize_t n = ::write(fd, from, count);
+        std::size_t piece = count;
+        if (waitsForReader_ && (piece = roomToWrite(fd, count)) == 0)
+            return fail(WriteStep::Write, EPIPE,
+                        QCoreApplication::translate("CaptureWriter",
+                                                    "its reader took nothing more; the rest "
+                                                    "was dropped"));
+        const ssize_t n = ::write(fd, from, piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ public:
     // Creates or empties `path` as the writer does, for a caller that wants to know at once
     // whether it can be written: a descriptor for Options::descriptor, or -1 with `error`.
     static int createFile(const QString &path, int &error);
-    // Stops and waits until the file is synced and closed.
+    // finishWithin(kReaderPatience).
     ~CaptureWriter() override;
     CaptureWriter(const CaptureWriter &) = delete;
     CaptureWriter &operator=(const CaptureWriter &) = delete;
@@ -57,6 +58,13 @@ public:
     void stop();
     // stop(), then waits until the file is synced and closed (or has failed).
     void finish();
+    // As finish(), but a pipe or terminal whose reader takes nothing more for `patience`
+    // is given up: what it took is kept, the rest is dropped and told as a failure. A disk
+    // is always waited for.
+    void finishWithin(std::chrono::milliseconds patience);
+    // Gives up at once on a reader that takes nothing more (see finishWithin()).
+    void abandon();
+    static constexpr std::chrono::milliseconds kReaderPatience{4000};
     // Whether the writing thread has ended; once true, the figures below are final.
     bool ended() const { return ended_.load(std::memory_order_acquire); }
     // Why it ended early, once ended(); empty when everything taken reached the disk.
@@ -76,6 +84,9 @@ private:
     // Writes what the buffer holds until stopped or failed; false on a failure.
     bool drain(int fd);
     bool writeAll(int fd, const std::uint8_t *from, std::size_t count);
+    // For a pipe or terminal: how much can be written without blocking, after waiting for
+    // room; 0 once abandoned.
+    std::size_t roomToWrite(int fd, std::size_t wanted);
     bool fail(WriteStep step, int error, const QString &systemText = QString());
     int injected(WriteStep step) const;
 
@@ -98,8 +109,13 @@ private:
     std::uint64_t taken_ = 0;
     std::uint64_t heldBack_ = 0;
 
+    // Written by abandon(); wakes a writing thread that waits for a reader.
+    int abandonFd_ = -1;
+    std::atomic<bool> abandoned_{false};
+
     // The writing thread's own.
     std::size_t tail_ = 0;
+    bool waitsForReader_ = false; // a pipe, socket or terminal
     std::optional<WriteFailure> failure_;
 
     std::atomic<std::uint64_t> written_{0};

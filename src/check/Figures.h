@@ -15,6 +15,7 @@ struct Figures {
     double rate = 0;                           // MB/s (10^6 bytes) over the last second
     double average_rate = 0;                   // MB/s since the start or Reset
     std::chrono::nanoseconds longest_stall{0}; // longest time without data while open
+    std::chrono::nanoseconds elapsed{0};       // since the start or Reset, to now or the end
 
     std::uint64_t checked = 0;                       // bytes compared with the pattern
     std::uint64_t errors = 0;                        // checked bytes not as expected
@@ -23,15 +24,13 @@ struct Figures {
     std::uint64_t missing = 0;                       // bytes lost in those gaps
     std::uint64_t repeats = 0;                       // places where data came again (counters)
     std::uint64_t resyncs = 0;                       // locks regained after losing the pattern
+    std::uint64_t lock_losses = 0;                   // times the pattern was lost
     std::optional<std::uint64_t> lock_offset;        // bytes before the first lock
     std::optional<std::uint64_t> first_error_offset; // of the first wrong byte
 
     Pattern pattern = Pattern::None;
     bool locked = false;
     Variant variant; // as found at the last lock
-
-    // Locked, and nothing wrong seen.
-    bool good() const { return locked && errors == 0 && gaps == 0 && repeats == 0 && resyncs == 0; }
 };
 
 } // namespace kdr740::check

@@ -81,6 +81,7 @@ void LinkChecker::reset(Time now) {
     lastEvent_ = now;
     longestStall_ = Time{};
     open_ = true;
+    finished_ = false;
     bytes_ = 0;
     stepIds_.fill(-1);
     stepBytes_.fill(0);
@@ -88,6 +89,7 @@ void LinkChecker::reset(Time now) {
     committed_ = {};
     pending_ = {};
     resyncs_ = 0;
+    lockLosses_ = 0;
     lockOffset_.reset();
     locked_ = false;
     ++generation_;
@@ -101,7 +103,7 @@ void LinkChecker::reset(Time now) {
 }
 
 void LinkChecker::setOpen(bool open, Time now) {
-    if (open == open_)
+    if (open == open_ || finished_)
         return;
     if (open)
         lastEvent_ = now;
@@ -110,8 +112,36 @@ void LinkChecker::setOpen(bool open, Time now) {
     open_ = open;
 }
 
+void LinkChecker::startReception(Time since) {
+    if (finished_)
+        return;
+    if (bytes_ == 0) {
+        start_ = since;
+        longestStall_ = Time{};
+    } else if (open_) {
+        longestStall_ = std::max(longestStall_, since - lastEvent_);
+    }
+    lastEvent_ = since;
+    open_ = true;
+}
+
+void LinkChecker::finish(Time now) {
+    if (finished_)
+        return;
+    setOpen(false, now);
+    if (locked_)
+        settleEnd();
+    if (burstOpen_) {
+        committed_.add(pending_);
+        pending_ = {};
+        burstOpen_ = false;
+    }
+    finished_ = true;
+    lastEvent_ = now;
+}
+
 void LinkChecker::feed(const std::uint8_t *bytes, std::size_t count, Time now) {
-    if (count == 0)
+    if (count == 0 || finished_)
         return;
     countTime(count, now);
     if (pattern_ == Pattern::None) {
@@ -137,8 +167,11 @@ void LinkChecker::countTime(std::size_t count, Time now) {
 }
 
 Figures LinkChecker::figures(Time now) const {
+    if (finished_)
+        now = lastEvent_;
     Figures f;
     f.bytes = bytes_;
+    f.elapsed = now - start_;
     const std::int64_t id = now / kRateStep;
     std::uint64_t lastSecond = 0;
     for (int slot = 0; slot < kRateSteps; ++slot)
@@ -153,8 +186,8 @@ Figures LinkChecker::figures(Time now) const {
     if (open_)
         f.longest_stall = std::max(f.longest_stall, now - lastEvent_);
 
-    Tally all = committed_;
-    all.add(pending_);
+    // An open burst may yet be withdrawn: it shows once it has ended.
+    const Tally &all = committed_;
     f.checked = all.checked;
     f.errors = all.errors;
     f.bit_errors = all.bit_errors;
@@ -162,6 +195,7 @@ Figures LinkChecker::figures(Time now) const {
     f.missing = all.missing;
     f.repeats = all.repeats;
     f.resyncs = resyncs_;
+    f.lock_losses = lockLosses_;
     f.lock_offset = lockOffset_;
     f.first_error_offset = all.firstError;
     f.pattern = pattern_;
@@ -554,6 +588,7 @@ void LinkChecker::loseLock(const std::uint8_t *rest, std::size_t restCount) {
     again.insert(again.end(), rest, rest + restCount);
     offset_ = burstStart_;
     pending_ = {};
+    ++lockLosses_;
     burstOpen_ = false;
     locked_ = false;
     suspect_ = false;
@@ -562,6 +597,32 @@ void LinkChecker::loseLock(const std::uint8_t *rest, std::size_t restCount) {
     ++generation_;
     startSearch();
     process(again.data(), again.size());
+}
+
+void LinkChecker::settleEnd() {
+    std::uint8_t bytes[8];
+    std::uint8_t wrong[8];
+    int count = 0;
+    if (suspect_) {
+        // No successor came to call it a jump: it was a wrong word.
+        for (int i = 0; i < wordBytes_; ++i) {
+            bytes[count] = suspectBytes_[i];
+            wrong[count++] =
+                static_cast<std::uint8_t>(suspectBytes_[i] ^ wordByte(suspectExpected_, i));
+        }
+        suspect_ = false;
+    }
+    for (std::size_t i = 0; i < carryLen_; ++i) {
+        bytes[count] = carry_[i];
+        wrong[count++] =
+            static_cast<std::uint8_t>(carry_[i] ^ wordByte(next_, static_cast<int>(i)));
+    }
+    carryLen_ = 0;
+    for (int i = 0; i < count; ++i)
+        if (verdict(bytes[i], wrong[i])) {
+            loseLock(bytes + i + 1, std::size_t(count - i - 1));
+            return;
+        }
 }
 
 } // namespace kdr740::check

@@ -1,6 +1,8 @@
 // Checks a received byte stream against a pattern, without knowing where in the pattern the
 // stream starts, and keeps the figures of a link check. Fed the bytes in order; not
 // thread-safe (SharedLinkChecker is). Time comes in from the caller, so any clock will do.
+// However the stream is cut into feeds the figures come out the same, and while a run goes
+// on none of them ever goes down.
 //
 // Lock-on: the last 16 bytes follow the pattern in one variant (PRBS: every bit after the
 // first n follows the recurrence from the bits before it, and the 16 bytes are not all equal;
@@ -8,8 +10,10 @@
 // low byte wraps somewhere in the run, which settles byte order and word boundaries). The
 // whole run that led up to the lock counts as checked; lock_offset is where it began.
 // Loss of lock: a burst is the 64 bytes from a wrong byte on; 16 wrong bytes in one burst
-// lose the lock. The burst's bytes then count neither as checked nor as errors, and the search
-// starts again at its first byte; regaining the lock counts a resync. A counter word that is
+// lose the lock (lock_losses). The burst's bytes then count neither as checked nor as errors,
+// and the search starts again at its first byte; regaining the lock counts a resync. So that
+// no figure is withdrawn, a burst's counts show once it has ended without a loss (64 bytes
+// on, or at finish()). A counter word that is
 // wrong but followed by its own successor is a jump: forward a gap (missing = the words
 // skipped, in bytes), backward a repeat, with no errors.
 #pragma once
@@ -47,6 +51,14 @@ public:
     void feed(const std::uint8_t *bytes, std::size_t count, Time now);
     // Time while closed is no stall. A checker starts open; data opens it.
     void setOpen(bool open, Time now);
+    // Reception starts, and what it brings was sent since `since` (the last purge before it):
+    // opens the checker there and, when nothing has come yet, counts the rate from there, so
+    // bytes that waited in the queue do not count as arriving in no time.
+    void startReception(Time since);
+    // The run is over at `now`: a word cut short by the end is compared as far as it goes, an
+    // open burst counts, time stops, and nothing more is taken until reset().
+    void finish(Time now);
+    bool finished() const { return finished_; }
 
     Figures figures(Time now) const;
 
@@ -86,6 +98,8 @@ private:
     bool verdict(std::uint8_t byte, std::uint8_t wrong);
     Tally &tally() { return burstOpen_ ? pending_ : committed_; }
     void loseLock(const std::uint8_t *rest, std::size_t restCount);
+    // At the end: a suspect word and a part word compared with what was expected.
+    void settleEnd();
 
     Pattern pattern_;
     int wordBytes_ = 0; // counters
@@ -97,6 +111,7 @@ private:
     Time lastEvent_{};
     Time longestStall_{};
     bool open_ = true;
+    bool finished_ = false;
     std::uint64_t bytes_ = 0;
     std::array<std::int64_t, kRateSteps> stepIds_{};
     std::array<std::uint64_t, kRateSteps> stepBytes_{};
@@ -106,6 +121,7 @@ private:
     Tally committed_;
     Tally pending_; // of the open burst
     std::uint64_t resyncs_ = 0;
+    std::uint64_t lockLosses_ = 0;
     std::optional<std::uint64_t> lockOffset_;
     bool locked_ = false;
     unsigned generation_ = 0; // changes on every lock and loss

@@ -40,4 +40,14 @@ void SharedLinkChecker::setOpen(bool open) {
     checker_.setOpen(open, clock_());
 }
 
+void SharedLinkChecker::startReception(LinkChecker::Time age) {
+    std::lock_guard lock(mutex_);
+    checker_.startReception(clock_() - age);
+}
+
+void SharedLinkChecker::finish() {
+    std::lock_guard lock(mutex_);
+    checker_.finish(clock_());
+}
+
 } // namespace kdr740::check

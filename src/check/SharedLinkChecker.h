@@ -23,6 +23,10 @@ public:
     void reset();
     void setPattern(Pattern pattern);
     void setOpen(bool open);
+    // LinkChecker::startReception() at `age` before now.
+    void startReception(LinkChecker::Time age);
+    // LinkChecker::finish() now.
+    void finish();
 
 private:
     mutable std::mutex mutex_;

@@ -8,12 +8,44 @@
 
 namespace kdr740::cli {
 
+namespace {
+
+std::int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Notes when reception started and when data last came, for the stall limit and the rate.
+template <typename Arrivals> class ArrivalTap : public ReceiveTap {
+public:
+    explicit ArrivalTap(std::shared_ptr<Arrivals> arrivals) : arrivals_(std::move(arrivals)) {}
+    void take(const std::uint8_t *, std::size_t) override {
+        arrivals_->last.store(steadyNow(), std::memory_order_release);
+    }
+    void start(std::chrono::nanoseconds sinceDrain) override {
+        const std::int64_t at = steadyNow() - sinceDrain.count();
+        arrivals_->start.store(at, std::memory_order_release);
+        arrivals_->last.store(at, std::memory_order_release);
+    }
+
+private:
+    std::shared_ptr<Arrivals> arrivals_;
+};
+
+// How often a run looks whether the stall limit has been reached.
+constexpr std::chrono::milliseconds kStallLook{20};
+
+} // namespace
+
 BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
-    : QObject(parent), wake_([this] {
+    : QObject(parent), arrivals_(std::make_shared<Arrivals>()), wake_([this] {
           if (doneAsked_.exchange(false, std::memory_order_acq_rel))
               done();
       }),
       session_(*this, taps_) {
+    arrivals_->last.store(steadyNow());
+    taps_.add(std::make_shared<ArrivalTap<Arrivals>>(arrivals_));
     connect(&session_, &Session::infoLine, this, &BoardRun::logLine);
     if (stopSignals) {
         connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
@@ -37,7 +69,9 @@ void BoardRun::logLine(const QString &line) {
     const bool ok = line.endsWith(u" : OK");
     if (ok || line.endsWith(u" : NG")) {
         steps_.push_back(Step{line.chopped(5), ok});
-        if (!ok && failure_.isEmpty())
+        if (!ok && closing_)
+            warnings_ << line;
+        else if (!ok && failure_.isEmpty())
             failure_ = line;
     } else if (line.startsWith(u"EEPROM:")) {
         notes_ << line;
@@ -52,14 +86,19 @@ void BoardRun::logLine(const QString &line) {
 void BoardRun::showLine(const QString &line) {
     if (line == ft_recv::kStartLine) {
         started_ = true;
-        sinceStart_.start();
         emit started();
         return;
     }
     if (line == Session::kReceptionPausedLine)
         return;
     // Anything else the worker says is an error of the board (a status or a read that
-    // failed, the worker ending by itself).
+    // failed, the worker ending by itself). Once the run has what it asked for, the board
+    // may go: that is no failure of the run.
+    if (closing_ || holding_ || doneAsked_.load(std::memory_order_acquire)) {
+        if (!warnings_.contains(line))
+            warnings_ << line;
+        return;
+    }
     if (failure_.isEmpty())
         failure_ = line;
     finish(RunEnd::BoardFailed);
@@ -105,11 +144,13 @@ bool BoardRun::open(const QString &serial, bool syncFifo) {
         connect(this, &BoardRun::started, this, [this] { finish(RunEnd::Done); });
         run(std::nullopt);
         disconnect(this, &BoardRun::started, this, nullptr);
+        runEndedAt_ = 0;
     }
     return started_ && failure_.isEmpty() && !stopped();
 }
 
-RunEnd BoardRun::run(std::optional<std::chrono::milliseconds> duration) {
+RunEnd BoardRun::run(std::optional<std::chrono::milliseconds> duration,
+                     std::optional<std::chrono::milliseconds> stallLimit) {
     end_.reset();
     if (stopped())
         return RunEnd::Stopped;
@@ -125,9 +166,19 @@ RunEnd BoardRun::run(std::optional<std::chrono::milliseconds> duration) {
         connect(&timeUp, &QTimer::timeout, this, [this] { finish(RunEnd::TimeUp); });
         timeUp.start(*duration);
     }
+    QTimer stallLook;
+    if (stallLimit) {
+        const std::int64_t limit = std::chrono::nanoseconds(*stallLimit).count();
+        connect(&stallLook, &QTimer::timeout, this, [this, limit] {
+            if (steadyNow() - arrivals_->last.load(std::memory_order_acquire) >= limit)
+                finish(RunEnd::Stalled);
+        });
+        stallLook.start(std::min(kStallLook, *stallLimit));
+    }
     loop_ = &loop;
     loop.exec();
     loop_ = nullptr;
+    runEndedAt_ = steadyNow();
     return end_.value_or(RunEnd::Done);
 }
 
@@ -137,12 +188,21 @@ bool BoardRun::send(const QByteArray &bytes, const QString &shown, bool addCr, b
 
 void BoardRun::close() {
     // Also lets go of a chip that a failed step left open; nothing once the chip is closed.
-    if (session_.receiving() || session_.handle())
+    if (session_.receiving() || session_.handle()) {
+        closing_ = true;
         session_.shutdown();
+        closing_ = false;
+    }
 }
 
 std::chrono::nanoseconds BoardRun::elapsed() const {
-    return std::chrono::nanoseconds(started_ ? sinceStart_.nsecsElapsed() : 0);
+    if (!started_)
+        return std::chrono::nanoseconds{0};
+    const std::int64_t start = arrivals_->start.load(std::memory_order_acquire);
+    std::int64_t end = runEndedAt_ != 0 ? runEndedAt_ : steadyNow();
+    if (holding_ && runEndedAt_ != 0)
+        end = arrivals_->last.load(std::memory_order_acquire);
+    return std::chrono::nanoseconds(std::max<std::int64_t>(0, end - start));
 }
 
 } // namespace kdr740::cli

@@ -8,7 +8,6 @@
 #include "ReceivedDataSink.h"
 #include "Session.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -34,6 +33,7 @@ struct Step {
 enum class RunEnd {
     Done,        // the command said it had what it wanted (a limit, an expected reply)
     TimeUp,      // the time given ran out
+    Stalled,     // no data came for the stall limit
     Stopped,     // a stop signal
     BoardFailed, // the open failed, or reception reported an error
 };
@@ -55,8 +55,12 @@ public:
     // Opens and waits until reception has started (the start-up drain is over). False when a
     // step failed (failure() names it), reception failed at once, or a stop signal came.
     bool open(const QString &serial, bool syncFifo);
-    // Receives until done(), `duration` (counted from now) ran out, a stop signal or a failure.
-    RunEnd run(std::optional<std::chrono::milliseconds> duration);
+    // Receives until done(), `duration` (counted from now) ran out, no byte came for
+    // `stallLimit` (counted from the start of reception), a stop signal or a failure.
+    RunEnd run(std::optional<std::chrono::milliseconds> duration,
+               std::optional<std::chrono::milliseconds> stallLimit = std::nullopt);
+    // How the last run() ended.
+    std::optional<RunEnd> end() const { return end_; }
     // Ends run() with RunEnd::Done; reception is held from now on.
     void done();
     // done() from any thread (a tap that has what it wanted, a writer that failed); it
@@ -72,9 +76,14 @@ public:
     const QStringList &notes() const { return notes_; }
     // The failed step's log line, or what reception reported; empty when nothing failed.
     const QString &failure() const { return failure_; }
+    // What failed once the run had what it asked for (a board that hung up after the last
+    // byte, a close that failed): told, but not a failure of the run.
+    const QStringList &warnings() const { return warnings_; }
     bool stopped() const { return stopSignal_ != 0; }
     int stopSignal() const { return stopSignal_; }
-    // Time since reception started.
+    // Time since reception started, counted from the start-up drain's last purge (what came
+    // first was sent since then), to now or to the end of the last run(): its last byte
+    // when it ended with what it wanted.
     std::chrono::nanoseconds elapsed() const;
 
 signals:
@@ -93,18 +102,27 @@ private:
 
     // doneSoon()'s request, taken on this thread when the wake-up comes.
     std::atomic<bool> doneAsked_{false};
+    // Set on the worker's thread, in ns of the steady clock: when reception started (see
+    // elapsed()) and when the last byte came.
+    struct Arrivals {
+        std::atomic<std::int64_t> start{0};
+        std::atomic<std::int64_t> last{0};
+    };
+    std::shared_ptr<Arrivals> arrivals_;
+    std::int64_t runEndedAt_ = 0;
     EventLoopWake wake_;
     ReceiveTaps taps_;
     Session session_;
     std::vector<Step> steps_;
     QStringList notes_;
     QString failure_;
+    QStringList warnings_;
+    bool closing_ = false;
     int stopSignal_ = 0;
     bool started_ = false;
     bool holding_ = false;
     std::optional<RunEnd> end_;
     QEventLoop *loop_ = nullptr;
-    QElapsedTimer sinceStart_;
 };
 
 } // namespace kdr740::cli

@@ -7,6 +7,10 @@
 #include "LimitedTap.h"
 #include "ProgressLine.h"
 #include "Report.h"
+#include "StopSignals.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,6 +28,26 @@ int openOutput(const QString &path, int &error) {
     const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     error = fd < 0 ? errno : 0;
     return fd;
+}
+
+// The rest of the buffer goes out; a stop signal gives up on a reader that takes no more.
+void waitForWriter(CaptureWriter &writer, StopSignals *stopSignals) {
+    if (!writer.ended()) {
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (writer.ended())
+                loop.quit();
+        });
+        look.start(10);
+        if (stopSignals) {
+            StopSignals::takeAnother();
+            QObject::connect(stopSignals, &StopSignals::stopRequested, &loop,
+                             [&writer] { writer.abandon(); });
+        }
+        loop.exec();
+    }
+    writer.finish();
 }
 
 } // namespace
@@ -58,12 +82,14 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
                 .arg(taken)
                 .arg(s > 0 ? taken / s / 1e6 : 0.0, 0, 'f', 2);
         });
-        run.run(invocation.limit.time());
+        run.run(invocation.limit.time(), stallLimit(invocation));
         seconds = std::chrono::duration<double>(run.elapsed()).count();
     }
+    // The writer first: a full buffer whose reader stopped must not hold the worker's end.
+    writer->stop();
     run.close();
     // Everything taken reaches the file before the figures are told.
-    writer->finish();
+    waitForWriter(*writer, stopSignals);
 
     const std::uint64_t written = writer->bytesWritten();
     QString failure;
@@ -71,7 +97,11 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
         failure = toStdout && writer->failure()->error == EPIPE
                       ? QStringLiteral("standard output was closed by its reader")
                       : writeFailureReason(shownPath, *writer->failure());
-    const int status = boardExitStatus(run, failure.isEmpty() ? kExitPass : kExitFail);
+    const bool stalled = run.end() == RunEnd::Stalled;
+    const QString stall = stalled ? QStringLiteral("no data came for %1 s (--stall-limit)")
+                                        .arg(invocation.stallLimitSeconds)
+                                  : QString();
+    const int status = boardExitStatus(run, failure.isEmpty() && !stalled ? kExitPass : kExitFail);
     const double rate = seconds > 0 ? written / seconds / 1e6 : 0.0;
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
@@ -81,13 +111,18 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
         object.insert(QStringLiteral("average_rate"), rate);
         if (!failure.isEmpty())
             object.insert(QStringLiteral("write_error"), failure);
+        if (stalled)
+            object.insert(QStringLiteral("shortfalls"), QJsonArray{stall});
         printJson(console, object, toStdout);
     } else if (run.failure().isEmpty() || written > 0) {
-        const QString line = QStringLiteral("captured %1 bytes to %2 in %3 s (%4 MB/s)")
-                                 .arg(written)
-                                 .arg(shownPath)
-                                 .arg(seconds, 0, 'f', 2)
-                                 .arg(rate, 0, 'f', 2);
+        // After a failure the file holds what was kept, which is not what was asked for.
+        const QString line =
+            (status == kExitPass ? QStringLiteral("captured %1 bytes to %2 in %3 s (%4 MB/s)")
+                                 : QStringLiteral("kept %1 bytes in %2 after %3 s (%4 MB/s)"))
+                .arg(written)
+                .arg(shownPath)
+                .arg(seconds, 0, 'f', 2)
+                .arg(rate, 0, 'f', 2);
         if (toStdout)
             console.err(line);
         else
@@ -95,6 +130,8 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     }
     if (!failure.isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + failure);
+    if (stalled)
+        console.err(QStringLiteral("kdr740-fifo: ") + stall);
     reportBoardTrouble(console, run);
     return status;
 }

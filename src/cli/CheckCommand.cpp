@@ -3,6 +3,7 @@
 #include "BoardRun.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "Judge.h"
 #include "LimitedTap.h"
 #include "LinkCheckTap.h"
 #include "ProgressLine.h"
@@ -10,28 +11,26 @@
 
 namespace kdr740::cli {
 
-QStringList checkShortfalls(const check::Figures &f, const Invocation &invocation) {
-    QStringList shortfalls;
-    if (f.bytes == 0)
-        return {QStringLiteral("no data came")};
-    const bool checking = f.pattern != check::Pattern::None;
-    if (checking && !f.lock_offset)
-        shortfalls << QStringLiteral("the data never followed %1")
-                          .arg(QString::fromLatin1(check::patternName(f.pattern)));
-    if (f.errors > invocation.maxErrors)
-        shortfalls << QStringLiteral("errors %1 > --max-errors %2")
-                          .arg(f.errors)
-                          .arg(invocation.maxErrors);
-    // Lost or doubled data is never within limits: a FIFO link must not do it.
-    if (f.gaps > 0)
-        shortfalls << QStringLiteral("gaps %1 (missing %2 bytes)").arg(f.gaps).arg(f.missing);
-    if (f.repeats > 0)
-        shortfalls << QStringLiteral("repeats %1").arg(f.repeats);
-    if (invocation.minRate && f.average_rate < *invocation.minRate)
-        shortfalls << QStringLiteral("average_rate %1 MB/s < --min-rate %2 MB/s")
-                          .arg(f.average_rate, 0, 'f', 2)
-                          .arg(*invocation.minRate);
-    return shortfalls;
+check::Limits checkLimits(const Invocation &invocation) {
+    check::Limits limits;
+    limits.max_errors = invocation.maxErrors;
+    limits.max_resyncs = invocation.maxResyncs;
+    limits.min_rate = invocation.minRate;
+    if (const auto stall = stallLimit(invocation))
+        limits.stall_limit = *stall;
+    return limits;
+}
+
+QJsonObject limitsJson(const check::Limits &limits) {
+    QJsonObject object{{QStringLiteral("max_errors"), static_cast<qint64>(limits.max_errors)},
+                       {QStringLiteral("max_resyncs"), static_cast<qint64>(limits.max_resyncs)}};
+    if (limits.min_rate)
+        object.insert(QStringLiteral("min_rate"), *limits.min_rate);
+    object.insert(QStringLiteral("stall_limit"),
+                  limits.stall_limit
+                      ? QJsonValue(std::chrono::duration<double>(*limits.stall_limit).count())
+                      : QJsonValue(QJsonValue::Null));
+    return object;
 }
 
 int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
@@ -39,21 +38,27 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     auto checkTap = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());
     check::SharedLinkChecker &checker = checkTap->checker();
     checker.setPattern(invocation.pattern);
-    auto tap =
-        std::make_shared<LimitedTap>(checkTap, invocation.limit.bytes, [&run] { run.doneSoon(); });
+    // The run ends with its last byte, not when this thread next looks.
+    auto tap = std::make_shared<LimitedTap>(checkTap, invocation.limit.bytes, [&run, &checker] {
+        checker.finish();
+        run.doneSoon();
+    });
     run.addTap(tap);
-    // Figures count from the start of reception: the open and its drain are no stall.
-    QObject::connect(&run, &BoardRun::started, [&checker] { checker.reset(); });
 
+    const check::Limits limits = checkLimits(invocation);
     std::optional<check::Figures> figures;
     if (run.open(invocation.serial, invocation.syncFifo)) {
         ProgressLine progress(console, [&checker] { return progressText(checker.figures()); });
-        run.run(invocation.limit.time());
+        run.run(invocation.limit.time(), stallLimit(invocation));
+        checker.finish();
         figures = checker.figures();
     }
     run.close();
 
-    const QStringList shortfalls = figures ? checkShortfalls(*figures, invocation) : QStringList();
+    QStringList shortfalls;
+    if (figures)
+        for (const std::string &text : check::judge(*figures, limits).texts())
+            shortfalls << QString::fromStdString(text);
     const int status = boardExitStatus(run, shortfalls.isEmpty() ? kExitPass : kExitFail);
     const QString verdict = status == kExitPass   ? QStringLiteral("pass")
                             : status == kExitFail ? QStringLiteral("fail")
@@ -69,11 +74,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
                 object.insert(QStringLiteral("variant"), QString::fromStdString(check::describe(
                                                              figures->pattern, figures->variant)));
         }
-        QJsonObject limits{
-            {QStringLiteral("max_errors"), static_cast<qint64>(invocation.maxErrors)}};
-        if (invocation.minRate)
-            limits.insert(QStringLiteral("min_rate"), *invocation.minRate);
-        object.insert(QStringLiteral("limits"), limits);
+        object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
         printJson(console, object);

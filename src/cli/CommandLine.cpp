@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace kdr740::cli {
@@ -23,10 +24,11 @@ const CommandInfo kCommands[] = {
     {Command::List, "list", "list [--json]", "the attached chips and virtual boards"},
     {Command::Check, "check",
      "check -s SERIAL [--mode sync|async] [--pattern NAME] (--seconds N | --bytes N) "
-     "[--min-rate MB/s] [--max-errors N] [--json]",
+     "[--stall-limit SECONDS] [--min-rate MB/s] [--max-errors N] [--max-resyncs N] [--json]",
      "open a board and check what it sends against a pattern"},
     {Command::Capture, "capture",
-     "capture -s SERIAL [--mode sync|async] -o FILE (--seconds N | --bytes N) [--json]",
+     "capture -s SERIAL [--mode sync|async] -o FILE (--seconds N | --bytes N) "
+     "[--stall-limit SECONDS] [--json]",
      "write the received bytes, raw, to a file (- for standard output)"},
     {Command::Send, "send",
      "send -s SERIAL [--mode sync|async] [--cr] [--lf] [--hex] TEXT "
@@ -37,7 +39,8 @@ const CommandInfo kCommands[] = {
      "show the chip's EEPROM, or set channel A to 245 FIFO"},
 };
 
-Parsed usageError(const QString &message, const QString &command = QString()) {
+Parsed usageError(const QString &unescaped, const QString &command = QString()) {
+    const QString message = escapedControls(unescaped);
     const QString helpHint = command.isEmpty()
                                  ? QStringLiteral("%1 --help").arg(kProgram)
                                  : QStringLiteral("%1 %2 --help").arg(kProgram, command);
@@ -80,16 +83,22 @@ QString commandHelp(const CommandInfo &info, const QCommandLineParser &parser) {
         .arg(kProgram, QString::fromLatin1(info.synopsis), summary, options.trimmed());
 }
 
-bool positiveNumber(const QString &text, double &value) {
+// Seconds above 0 that a timer can count.
+bool timedSeconds(const QString &text, double &value) {
     bool ok = false;
     value = text.toDouble(&ok);
-    return ok && std::isfinite(value) && value > 0;
+    return ok && std::isfinite(value) && value > 0 && value <= kLongestSeconds;
 }
 
+// What JSON carries exactly as a whole number, and no more.
 bool wholeNumber(const QString &text, std::uint64_t &value) {
     bool ok = false;
     value = text.toULongLong(&ok, 10);
-    return ok;
+    return ok && value <= std::uint64_t(std::numeric_limits<qint64>::max());
+}
+
+QString secondsRange() {
+    return QStringLiteral("above 0 and at most %1 (about 24 days)").arg(kLongestSeconds, 0, 'f', 0);
 }
 
 class OptionSet {
@@ -107,6 +116,29 @@ private:
 };
 
 } // namespace
+
+QString escapedControls(const QString &text) {
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else if (c.category() == QChar::Other_Control)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::optional<std::chrono::milliseconds> stallLimit(const Invocation &invocation) {
+    if (invocation.stallLimitSeconds <= 0)
+        return std::nullopt;
+    return wholeMilliseconds(invocation.stallLimitSeconds);
+}
 
 const char *commandName(Command command) {
     for (const CommandInfo &info : kCommands)
@@ -164,7 +196,8 @@ Parsed parseCommandLine(const QStringList &arguments) {
     QCommandLineOption serial(QStringLiteral("serial")), mode(QStringLiteral("mode")),
         seconds(QStringLiteral("seconds")), bytes(QStringLiteral("bytes")),
         pattern(QStringLiteral("pattern")), minRate(QStringLiteral("min-rate")),
-        maxErrors(QStringLiteral("max-errors")), output(QStringLiteral("output")),
+        maxErrors(QStringLiteral("max-errors")), maxResyncs(QStringLiteral("max-resyncs")),
+        stall(QStringLiteral("stall-limit")), output(QStringLiteral("output")),
         cr(QStringLiteral("cr")), lf(QStringLiteral("lf")), hex(QStringLiteral("hex")),
         expect(QStringLiteral("expect")), timeout(QStringLiteral("timeout")),
         setFifo(QStringLiteral("set-fifo")), restore(QStringLiteral("restore")),
@@ -194,6 +227,10 @@ Parsed parseCommandLine(const QStringList &arguments) {
                           QStringLiteral("N"));
         bytes = set.add({QStringLiteral("bytes")}, QStringLiteral("Receives N bytes."),
                         QStringLiteral("N"));
+        stall = set.add({QStringLiteral("stall-limit")},
+                        QStringLiteral("Ends the run as failed when no data comes for this long "
+                                       "(default 5 s; 0: never)."),
+                        QStringLiteral("SECONDS"));
     }
     if (command == Command::Check) {
         minRate = set.add({QStringLiteral("min-rate")},
@@ -202,6 +239,10 @@ Parsed parseCommandLine(const QStringList &arguments) {
         maxErrors = set.add({QStringLiteral("max-errors")},
                             QStringLiteral("Fails when errors are above N (default 0)."),
                             QStringLiteral("N"));
+        maxResyncs = set.add({QStringLiteral("max-resyncs")},
+                             QStringLiteral("Fails when the pattern was found again after losing "
+                                            "it more than N times (default 0)."),
+                             QStringLiteral("N"));
     }
     if (command == Command::Capture) {
         output = set.add({QStringLiteral("o"), QStringLiteral("output")},
@@ -273,9 +314,9 @@ Parsed parseCommandLine(const QStringList &arguments) {
             return usageError(QStringLiteral("give either --seconds or --bytes"), name);
         if (parser.isSet(seconds)) {
             double value = 0;
-            if (!positiveNumber(parser.value(seconds), value))
-                return usageError(QStringLiteral("--seconds wants a number above 0, not '%1'")
-                                      .arg(parser.value(seconds)),
+            if (!timedSeconds(parser.value(seconds), value))
+                return usageError(QStringLiteral("--seconds wants a number %1, not '%2'")
+                                      .arg(secondsRange(), parser.value(seconds)),
                                   name);
             invocation.limit.seconds = value;
         } else {
@@ -285,6 +326,15 @@ Parsed parseCommandLine(const QStringList &arguments) {
                                       .arg(parser.value(bytes)),
                                   name);
             invocation.limit.bytes = value;
+        }
+        if (parser.isSet(stall)) {
+            bool ok = false;
+            const double value = parser.value(stall).toDouble(&ok);
+            if (!ok || !std::isfinite(value) || value < 0 || value > kLongestSeconds)
+                return usageError(QStringLiteral("--stall-limit wants seconds, 0 or %1, not '%2'")
+                                      .arg(secondsRange(), parser.value(stall)),
+                                  name);
+            invocation.stallLimitSeconds = value;
         }
     }
     if (command == Command::Check) {
@@ -305,9 +355,17 @@ Parsed parseCommandLine(const QStringList &arguments) {
             invocation.minRate = value;
         }
         if (parser.isSet(maxErrors) && !wholeNumber(parser.value(maxErrors), invocation.maxErrors))
-            return usageError(QStringLiteral("--max-errors wants a whole number, not '%1'")
+            return usageError(QStringLiteral("--max-errors wants a whole number up to %1, not '%2'")
+                                  .arg(std::numeric_limits<qint64>::max())
                                   .arg(parser.value(maxErrors)),
                               name);
+        if (parser.isSet(maxResyncs) &&
+            !wholeNumber(parser.value(maxResyncs), invocation.maxResyncs))
+            return usageError(
+                QStringLiteral("--max-resyncs wants a whole number up to %1, not '%2'")
+                    .arg(std::numeric_limits<qint64>::max())
+                    .arg(parser.value(maxResyncs)),
+                name);
     }
     if (command == Command::Capture) {
         invocation.output = parser.value(output);
@@ -323,9 +381,9 @@ Parsed parseCommandLine(const QStringList &arguments) {
         if (parser.isSet(timeout)) {
             if (!invocation.expect)
                 return usageError(QStringLiteral("--timeout goes with --expect"), name);
-            if (!positiveNumber(parser.value(timeout), invocation.timeoutSeconds))
-                return usageError(QStringLiteral("--timeout wants seconds above 0, not '%1'")
-                                      .arg(parser.value(timeout)),
+            if (!timedSeconds(parser.value(timeout), invocation.timeoutSeconds))
+                return usageError(QStringLiteral("--timeout wants seconds %1, not '%2'")
+                                      .arg(secondsRange(), parser.value(timeout)),
                                   name);
         }
         if (invocation.expect && invocation.expect->isEmpty())

@@ -15,7 +15,10 @@ namespace kdr740::cli {
 
 enum class Command { List, Check, Capture, Send, Eeprom };
 
-// Seconds as given on the command line, to the millisecond.
+// The longest time a run can be timed for: a timer counts milliseconds in an int.
+inline constexpr double kLongestSeconds = 2147483;
+
+// Seconds as given on the command line (at most kLongestSeconds), to the millisecond.
 inline std::chrono::milliseconds wholeMilliseconds(double seconds) {
     return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
@@ -43,11 +46,13 @@ struct Invocation {
 
     // check and capture.
     RunLimit limit;
+    double stallLimitSeconds = 5; // 0: none
 
     // check.
     check::Pattern pattern = check::Pattern::None;
     std::optional<double> minRate; // MB/s
     std::uint64_t maxErrors = 0;
+    std::uint64_t maxResyncs = 0;
 
     // capture: a file, or "-" for standard output.
     QString output;
@@ -82,5 +87,12 @@ Parsed parseCommandLine(const QStringList &arguments);
 
 // "list", "check", ... as typed.
 const char *commandName(Command command);
+
+// `text` with its control characters as escapes (\n, \t, \x1b), so that an argument quoted
+// back to the terminal cannot move its cursor or change its colours.
+QString escapedControls(const QString &text);
+
+// The stall limit as a duration; none when it is off.
+std::optional<std::chrono::milliseconds> stallLimit(const Invocation &invocation);
 
 } // namespace kdr740::cli

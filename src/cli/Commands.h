@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "Figures.h"
+#include "Judge.h"
 
 #include <QStringList>
 
@@ -20,7 +20,7 @@ int eepromCommand(const Invocation &invocation, Console &console, StopSignals *s
 // Parses and runs; `arguments` as main() gets them. `stopSignals` may be null.
 int runCommandLine(const QStringList &arguments, Console &console, StopSignals *stopSignals);
 
-// Why a check's figures miss the limits given; empty when they meet them.
-QStringList checkShortfalls(const check::Figures &figures, const Invocation &invocation);
+// The limits a check is judged by, from its options.
+check::Limits checkLimits(const Invocation &invocation);
 
 } // namespace kdr740::cli

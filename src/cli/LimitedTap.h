@@ -30,6 +30,7 @@ public:
         if (passed > 0 && reached() && onReached_)
             onReached_();
     }
+    void start(std::chrono::nanoseconds sinceDrain) override { inner_->start(sinceDrain); }
 
     std::uint64_t taken() const { return taken_.load(std::memory_order_acquire); }
     bool reached() const { return limit_ && taken() >= *limit_; }

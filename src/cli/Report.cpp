@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "ExitStatus.h"
+#include "FigureTable.h"
 #include "ShiftJis.h"
 
 #include <QJsonDocument>
@@ -13,18 +14,6 @@ namespace kdr740::cli {
 
 namespace {
 
-double milliseconds(std::chrono::nanoseconds duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-QJsonValue offsetJson(const std::optional<std::uint64_t> &offset) {
-    return offset ? QJsonValue(static_cast<qint64>(*offset)) : QJsonValue(QJsonValue::Null);
-}
-
-QString offsetText(const std::optional<std::uint64_t> &offset) {
-    return offset ? QString::number(*offset) : QStringLiteral("none");
-}
-
 QString rateText(double megabytesPerSecond) {
     return QStringLiteral("%1 MB/s").arg(megabytesPerSecond, 0, 'f', 2);
 }
@@ -35,6 +24,8 @@ QString signalName(int number) {
         return QStringLiteral("SIGINT");
     case SIGTERM:
         return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
     default:
         return QStringLiteral("signal %1").arg(number);
     }
@@ -43,39 +34,47 @@ QString signalName(int number) {
 } // namespace
 
 QJsonObject figuresJson(const check::Figures &f) {
-    return QJsonObject{
-        {QStringLiteral("bytes"), static_cast<qint64>(f.bytes)},
-        {QStringLiteral("rate"), f.rate},
-        {QStringLiteral("average_rate"), f.average_rate},
-        {QStringLiteral("longest_stall"), milliseconds(f.longest_stall)},
-        {QStringLiteral("checked"), static_cast<qint64>(f.checked)},
-        {QStringLiteral("errors"), static_cast<qint64>(f.errors)},
-        {QStringLiteral("bit_errors"), static_cast<qint64>(f.bit_errors)},
-        {QStringLiteral("gaps"), static_cast<qint64>(f.gaps)},
-        {QStringLiteral("missing"), static_cast<qint64>(f.missing)},
-        {QStringLiteral("repeats"), static_cast<qint64>(f.repeats)},
-        {QStringLiteral("resyncs"), static_cast<qint64>(f.resyncs)},
-        {QStringLiteral("lock_offset"), offsetJson(f.lock_offset)},
-        {QStringLiteral("first_error_offset"), offsetJson(f.first_error_offset)},
-    };
+    QJsonObject object;
+    for (const check::FigureInfo &info : check::kFigureTable) {
+        const check::FigureValue value = info.value(f);
+        const QString name = QString::fromLatin1(info.name);
+        switch (value.kind) {
+        case check::FigureValue::Kind::Count:
+            object.insert(name, static_cast<qint64>(value.count));
+            break;
+        case check::FigureValue::Kind::Real:
+            object.insert(name, value.real);
+            break;
+        case check::FigureValue::Kind::Unknown:
+            object.insert(name, QJsonValue(QJsonValue::Null));
+            break;
+        }
+    }
+    return object;
 }
 
 QStringList figureLines(const check::Figures &f) {
-    return {
-        QStringLiteral("bytes: %1").arg(f.bytes),
-        QStringLiteral("rate: %1").arg(rateText(f.rate)),
-        QStringLiteral("average_rate: %1").arg(rateText(f.average_rate)),
-        QStringLiteral("longest_stall: %1 ms").arg(milliseconds(f.longest_stall), 0, 'f', 1),
-        QStringLiteral("checked: %1").arg(f.checked),
-        QStringLiteral("errors: %1").arg(f.errors),
-        QStringLiteral("bit_errors: %1").arg(f.bit_errors),
-        QStringLiteral("gaps: %1").arg(f.gaps),
-        QStringLiteral("missing: %1").arg(f.missing),
-        QStringLiteral("repeats: %1").arg(f.repeats),
-        QStringLiteral("resyncs: %1").arg(f.resyncs),
-        QStringLiteral("lock_offset: %1").arg(offsetText(f.lock_offset)),
-        QStringLiteral("first_error_offset: %1").arg(offsetText(f.first_error_offset)),
-    };
+    QStringList lines;
+    for (const check::FigureInfo &info : check::kFigureTable) {
+        const check::FigureValue value = info.value(f);
+        QString text;
+        switch (value.kind) {
+        case check::FigureValue::Kind::Count:
+            text = QString::number(value.count);
+            break;
+        case check::FigureValue::Kind::Real:
+            text = QString::number(value.real, 'f', info.unit == "ms" ? 1 : 2);
+            break;
+        case check::FigureValue::Kind::Unknown:
+            text = QStringLiteral("none");
+            break;
+        }
+        if (!info.unit.empty() && info.unit != "bytes" &&
+            value.kind != check::FigureValue::Kind::Unknown)
+            text += u' ' + QString::fromLatin1(info.unit);
+        lines << QString::fromLatin1(info.name) + QStringLiteral(": ") + text;
+    }
+    return lines;
 }
 
 QString progressText(const check::Figures &f) {
@@ -107,6 +106,8 @@ QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exi
         object.insert(QStringLiteral("eeprom"), run.notes().join(u'\n'));
     if (!run.failure().isEmpty())
         object.insert(QStringLiteral("error"), run.failure());
+    if (!run.warnings().isEmpty())
+        object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(run.warnings()));
     if (run.stopped())
         object.insert(QStringLiteral("signal"), signalName(run.stopSignal()));
     return object;
@@ -125,6 +126,8 @@ void reportBoardTrouble(Console &console, const BoardRun &run) {
         console.err(QStringLiteral("kdr740-fifo: ") + note);
     if (!run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + run.failure());
+    for (const QString &warning : run.warnings())
+        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     if (run.stopped())
         console.err(QStringLiteral("kdr740-fifo: stopped by %1").arg(signalName(run.stopSignal())));
 }

@@ -14,24 +14,34 @@ namespace {
 
 int signalFd = -1;
 int firstSignal = 0;
+bool anotherTaken = false;
 
 sigset_t stopSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
-// Takes in every pending stop signal; the second one ends the program.
-void takePending() {
+// Takes in every pending stop signal; the second one ends the program unless it is taken.
+// True when one that was taken came.
+bool takePending() {
     signalfd_siginfo info;
+    bool came = false;
     while (signalFd >= 0 && ::read(signalFd, &info, sizeof info) == sizeof info) {
         const int number = static_cast<int>(info.ssi_signo);
-        if (firstSignal != 0)
+        came = true;
+        if (firstSignal == 0) {
+            firstSignal = number;
+        } else if (anotherTaken) {
+            anotherTaken = false;
+        } else {
             ::_exit(128 + number);
-        firstSignal = number;
+        }
     }
+    return came;
 }
 
 } // namespace
@@ -48,9 +58,7 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent) {
         qFatal("signalfd: %s", std::strerror(errno));
     notifier_ = new QSocketNotifier(signalFd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        const int before = firstSignal;
-        takePending();
-        if (before == 0 && firstSignal != 0)
+        if (takePending())
             emit stopRequested(firstSignal);
     });
 }
@@ -64,6 +72,10 @@ StopSignals::~StopSignals() {
 int StopSignals::received() {
     takePending();
     return firstSignal;
+}
+
+void StopSignals::takeAnother() {
+    anotherTaken = true;
 }
 
 int StopSignals::descriptor() {

@@ -1,6 +1,7 @@
-// SIGINT and SIGTERM as a request to stop: the command ends its run cleanly (reception
-// stopped, bit mode reset, chip closed, summary printed) and exits with 128 + the signal.
-// A second one ends the program at once, for a stop that takes too long.
+// SIGINT, SIGTERM and SIGHUP (a terminal or SSH link gone) as a request to stop: the command
+// ends its run cleanly (reception stopped, bit mode reset, chip closed, summary printed) and
+// exits with 128 + the signal. A second one ends the program at once, for a stop that takes
+// too long, unless the command has said it can take one more (see takeAnother()).
 //
 // The signals are blocked in every thread and read from a signalfd on the main thread, so
 // no blocking call anywhere is cut short by them (EINTR), and a stop is never half-seen.
@@ -27,6 +28,9 @@ public:
     static int received();
     // Readable when a stop signal is pending; -1 without an instance.
     static int descriptor();
+    // The next signal is told through stopRequested() too, rather than ending the program:
+    // for a phase that can itself end quickly when asked (giving up on a reader).
+    static void takeAnother();
 
 signals:
     void stopRequested(int signalNumber);

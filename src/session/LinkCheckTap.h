@@ -13,6 +13,9 @@ public:
     void take(const std::uint8_t *bytes, std::size_t count) override {
         checker_.feed(bytes, count);
     }
+    void start(std::chrono::nanoseconds sinceDrain) override {
+        checker_.startReception(sinceDrain);
+    }
     check::SharedLinkChecker &checker() { return checker_; }
 
 private:

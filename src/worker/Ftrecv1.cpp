@@ -47,7 +47,9 @@ void ft_recv::pause(std::chrono::milliseconds duration) {
 
 void ft_recv::run() {
     try {
-        FifoRxFlush();
+        const auto drained = FifoRxFlush();
+        if (taps_)
+            taps_->start(std::chrono::steady_clock::now() - drained);
         handOverLine(kStartLine);
         std::chrono::milliseconds backOff{0};
         while (!isInterruptionRequested()) {
@@ -69,20 +71,23 @@ void ft_recv::run() {
     channel_.markEnded();
 }
 
-void ft_recv::FifoRxFlush() {
+std::chrono::steady_clock::time_point ft_recv::FifoRxFlush() {
     const FT_HANDLE handle = ftHandle_;
     FT_SetUSBParameters(handle, kDrainInSize, 0);
+    auto purged = std::chrono::steady_clock::now();
     for (int cycle = 0; cycle < kDrainCycles; ++cycle) {
         FT_Purge(handle, FT_PURGE_RX);
+        purged = std::chrono::steady_clock::now();
         QThread::msleep(kDrainWaitMs);
         std::uint32_t rx = 0, tx = 0, events = 0;
         if (FT_GetStatus(handle, &rx, &tx, &events) != FT_OK) {
             handOverLine(QStringLiteral("FT_GetStatus ERROR(1)"));
-            return;
+            break;
         }
         if (rx == 0 || isInterruptionRequested())
-            return;
+            break;
     }
+    return purged;
 }
 
 bool ft_recv::FifoRecv() {

@@ -36,7 +36,8 @@ protected:
     void run() override;
 
 private:
-    void FifoRxFlush();
+    // Returns when the queue was last emptied.
+    std::chrono::steady_clock::time_point FifoRxFlush();
     // False when the pass failed (status or read): the device may be gone.
     bool FifoRecv();
     void handOverLine(const QString &line);

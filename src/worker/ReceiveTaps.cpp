@@ -18,6 +18,16 @@ void ReceiveTaps::remove(const ReceiveTap *tap) {
     taps_ = std::move(taps);
 }
 
+void ReceiveTaps::start(std::chrono::nanoseconds sinceDrain) {
+    std::shared_ptr<const List> taps;
+    {
+        std::lock_guard lock(mutex_);
+        taps = taps_;
+    }
+    for (const auto &tap : *taps)
+        tap->start(sinceDrain);
+}
+
 void ReceiveTaps::feed(const std::uint8_t *bytes, std::size_t count) {
     if (empty() || count == 0)
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,9 @@ public:
     // that blocks must return once it is closed. A removed tap may still get the pass that was
     // under way when it was removed.
     virtual void take(const std::uint8_t *bytes, std::size_t count) = 0;
+    // Reception starts (on the worker's thread, before the first take()); what comes was sent
+    // during the last `sinceDrain`: the time since the start-up drain last emptied the queue.
+    virtual void start(std::chrono::nanoseconds sinceDrain) { (void)sinceDrain; }
 };
 
 // The taps of a window: added and removed on the UI thread at any time, fed by the worker.
@@ -28,6 +32,7 @@ public:
 
     // Worker side.
     void feed(const std::uint8_t *bytes, std::size_t count);
+    void start(std::chrono::nanoseconds sinceDrain);
 
 private:
     using List = std::vector<std::shared_ptr<ReceiveTap>>;

@@ -2,6 +2,8 @@
 // figures shown against the exact figures, the verdict, and the check's life with its window.
 #include "LinkCheckWindow.h"
 #include "ContextMenu.h"
+#include "FigureTable.h"
+#include "JudgeCases.h"
 #include "StartLine.h"
 #include "Wait.h"
 #include "WindowFixture.h"
@@ -27,19 +29,12 @@ namespace {
 
 using kdr740::testing::kWaitMs;
 
-const QStringList kFigureNames = {"bytes",
-                                  "rate",
-                                  "average_rate",
-                                  "longest_stall",
-                                  "checked",
-                                  "errors",
-                                  "bit_errors",
-                                  "gaps",
-                                  "missing",
-                                  "repeats",
-                                  "resyncs",
-                                  "lock_offset",
-                                  "first_error_offset"};
+QStringList figureNames() {
+    QStringList names;
+    for (const kdr740::check::FigureInfo &info : kdr740::check::kFigureTable)
+        names << QString::fromLatin1(info.name);
+    return names;
+}
 
 } // namespace
 
@@ -118,6 +113,7 @@ TEST_F(LinkCheckWindowTest, FiguresAreLabelledReadOnlyFieldsNamedAfterThemselves
                                      "prbs15", "prbs23", "prbs31"}));
     auto *form = check->findChild<QFormLayout *>();
     ASSERT_NE(form, nullptr);
+    const QStringList kFigureNames = figureNames();
     ASSERT_EQ(form->rowCount(), kFigureNames.size());
     for (int row = 0; row < form->rowCount(); ++row) {
         auto *field =
@@ -248,3 +244,24 @@ TEST_F(LinkCheckWindowTest, GoodLinkResetAndCloseStartAfresh) {
     EXPECT_FALSE(window->receiveTaps().empty());
     window->Button_FIFOCloseClick(nullptr);
 }
+
+// The verdict line says what the judge says, for every case of its table.
+class LinkCheckVerdictTest : public ::testing::TestWithParam<kdr740::testing::JudgeCase> {};
+
+TEST_P(LinkCheckVerdictTest, FollowsTheJudge) {
+    using Live = kdr740::testing::JudgeCase::Live;
+    const auto &c = GetParam();
+    const QString line = LinkCheckWindow::verdictLine(c.figures);
+    if (c.figures.pattern == Pattern::None) {
+        EXPECT_EQ(line, "No pattern: counting bytes and rate only");
+        return;
+    }
+    const char *start = c.live == Live::Good        ? "Link good: "
+                        : c.live == Live::Searching ? "Searching for "
+                                                    : "Link FAULTY (";
+    EXPECT_TRUE(line.startsWith(QLatin1String(start))) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkCheckVerdictTest,
+                         ::testing::ValuesIn(kdr740::testing::judgeCases()),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // The link checker against exact figures: every pattern and variant, clean and with faults,
 // fed whole and split across every pass size.
 #include "LinkChecker.h"
+#include "Judge.h"
 #include "PatternSource.h"
 
 #include <gtest/gtest.h>
@@ -307,7 +308,8 @@ TEST(LinkChecker, NoPatternCountsBytesOnly) {
     EXPECT_EQ(f.checked, 0u);
     EXPECT_FALSE(f.locked);
     EXPECT_FALSE(f.lock_offset);
-    EXPECT_FALSE(f.good());
+    // Without a pattern only the data and the limits count.
+    EXPECT_TRUE(judge(f, Limits{}).pass());
 }
 
 TEST(LinkChecker, WrongPatternNeverLocks) {
@@ -384,7 +386,136 @@ TEST(LinkChecker, ResetStartsTheCheckAfresh) {
     EXPECT_EQ(f.bytes, 2000u);
     EXPECT_EQ(f.checked, 2000u);
     EXPECT_EQ(f.lock_offset, 0u);
-    EXPECT_TRUE(f.good());
+    EXPECT_TRUE(judge(f, Limits{}).pass());
+}
+
+// ---- Lost locks, the end of a run ----------------------------------------------------------
+
+// 16 wrong bytes in a burst lose the lock; 15 do not. Either way the end of the run tells,
+// and the judge fails it.
+TEST(LinkChecker, TheSixteenthWrongByteOfABurstLosesTheLock) {
+    struct Case {
+        int wrong;
+        std::uint64_t errors;
+        std::uint64_t checked;
+        std::uint64_t lockLosses;
+        bool locked;
+        const char *lastShortfall;
+    };
+    for (const Case c :
+         {Case{15, 15, 115, 0, true, "errors 15 > max_errors 0"},
+          Case{16, 0, 100, 1, false, "the pattern was lost and not found again (lock_losses 1)"},
+          Case{17, 0, 100, 1, false, "the pattern was lost and not found again (lock_losses 1)"}}) {
+        Bytes stream = PatternSource(Pattern::Counter8).take(100);
+        stream.insert(stream.end(), std::size_t(c.wrong), 0xee);
+        LinkChecker checker(Pattern::Counter8);
+        checker.feed(stream.data(), stream.size(), milliseconds(1));
+        checker.finish(milliseconds(2));
+        const Figures f = checker.figures(milliseconds(3));
+        EXPECT_EQ(f.errors, c.errors) << c.wrong << " wrong";
+        EXPECT_EQ(f.checked, c.checked) << c.wrong << " wrong";
+        EXPECT_EQ(f.lock_losses, c.lockLosses) << c.wrong << " wrong";
+        EXPECT_EQ(f.locked, c.locked) << c.wrong << " wrong";
+        EXPECT_EQ(f.first_error_offset.has_value(), c.errors > 0) << c.wrong << " wrong";
+        const auto shortfalls = judge(f, Limits{}).texts();
+        ASSERT_FALSE(shortfalls.empty()) << c.wrong << " wrong";
+        EXPECT_EQ(shortfalls.back(), c.lastShortfall);
+    }
+}
+
+// Whatever passes the stream comes in, and however it ends, no figure ever goes down.
+TEST(LinkChecker, NoFigureGoesDownWhileARunGoesOn) {
+    for (const Pattern pattern : {Pattern::Counter8, Pattern::Counter32, Pattern::Prbs15}) {
+        std::mt19937 random(11);
+        PatternSource source(pattern);
+        Bytes stream = source.take(3000);
+        for (int burst = 0; burst < 6; ++burst) {
+            const std::size_t wrong = 10 + random() % 12;
+            for (std::size_t i = 0; i < wrong; ++i)
+                stream.push_back(static_cast<std::uint8_t>(random()));
+            const Bytes more = source.take(300 + random() % 200);
+            stream.insert(stream.end(), more.begin(), more.end());
+        }
+        for (int round = 0; round < 30; ++round) {
+            LinkChecker checker(pattern);
+            Figures last;
+            auto noneWentDown = [&](const Figures &f, std::size_t at) {
+                const std::pair<const char *, std::pair<std::uint64_t, std::uint64_t>> counts[] = {
+                    {"checked", {last.checked, f.checked}},
+                    {"errors", {last.errors, f.errors}},
+                    {"bit_errors", {last.bit_errors, f.bit_errors}},
+                    {"gaps", {last.gaps, f.gaps}},
+                    {"missing", {last.missing, f.missing}},
+                    {"repeats", {last.repeats, f.repeats}},
+                    {"resyncs", {last.resyncs, f.resyncs}},
+                    {"lock_losses", {last.lock_losses, f.lock_losses}}};
+                for (const auto &[name, values] : counts)
+                    EXPECT_GE(values.second, values.first)
+                        << name << " after " << at << " bytes of " << patternName(pattern);
+                if (last.first_error_offset) {
+                    EXPECT_EQ(f.first_error_offset, last.first_error_offset) << at;
+                }
+                last = f;
+            };
+            for (std::size_t at = 0; at < stream.size();) {
+                const std::size_t pass =
+                    std::min<std::size_t>(1 + random() % 97, stream.size() - at);
+                checker.feed(stream.data() + at, pass, milliseconds(1));
+                at += pass;
+                noneWentDown(checker.figures(milliseconds(1)), at);
+            }
+            checker.finish(milliseconds(2));
+            noneWentDown(checker.figures(milliseconds(2)), stream.size());
+            EXPECT_GT(last.lock_losses + last.errors, 0u);
+        }
+    }
+}
+
+// A run that ends inside a counter word, or on a wrong word with nothing after it, still has
+// those bytes compared.
+TEST(LinkChecker, TheEndComparesAPartWordAndALastWrongWord) {
+    struct Case {
+        const char *name;
+        std::size_t length;
+        std::size_t corrupt; // counted from the end
+        std::uint64_t checked;
+        std::uint64_t errors;
+    };
+    for (const Case c :
+         {Case{"PartWord", 1003, 1, 1003, 1}, Case{"CleanPartWord", 1003, 0, 1003, 0},
+          Case{"LastWholeWord", 1000, 1, 1000, 1}}) {
+        Bytes stream = PatternSource(Pattern::Counter32, {}, 0x010203f0).take(c.length);
+        if (c.corrupt)
+            stream[stream.size() - c.corrupt] ^= 0x10;
+        for (std::size_t pass : {std::size_t(1), std::size_t(7), stream.size()}) {
+            LinkChecker checker(Pattern::Counter32);
+            for (std::size_t at = 0; at < stream.size(); at += pass)
+                checker.feed(stream.data() + at, std::min(pass, stream.size() - at),
+                             milliseconds(1));
+            checker.finish(milliseconds(2));
+            const Figures f = checker.figures(milliseconds(2));
+            EXPECT_EQ(f.checked, c.checked) << c.name << ", passes of " << pass;
+            EXPECT_EQ(f.errors, c.errors) << c.name << ", passes of " << pass;
+            EXPECT_EQ(judge(f, Limits{}).pass(), c.errors == 0) << c.name;
+        }
+    }
+}
+
+// Bytes that waited in the queue since the last purge count from that purge, and the end of
+// a run stops the clock: a paced board reads at its pace however short the run.
+TEST(LinkChecker, TheRateCountsFromTheLastPurgeToTheEnd) {
+    LinkChecker checker(Pattern::None, milliseconds(0));
+    const Bytes block(50000, 0);
+    checker.startReception(milliseconds(1000));
+    checker.feed(block.data(), block.size(), milliseconds(1050));
+    checker.finish(milliseconds(1050));
+    const Figures f = checker.figures(milliseconds(9000));
+    EXPECT_DOUBLE_EQ(f.average_rate, 1.0);
+    EXPECT_EQ(f.elapsed, milliseconds(50));
+    EXPECT_EQ(f.longest_stall, milliseconds(50));
+    // Nothing more is taken once it is over.
+    checker.feed(block.data(), block.size(), milliseconds(9000));
+    EXPECT_EQ(checker.figures(milliseconds(9000)).bytes, 50000u);
 }
 
 } // namespace

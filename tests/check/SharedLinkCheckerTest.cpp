@@ -1,6 +1,7 @@
 // The checker fed on one thread while another reads its figures, resets it and changes the
 // pattern, as the window does.
 #include "SharedLinkChecker.h"
+#include "Judge.h"
 #include "PatternSource.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(SharedLinkChecker, FedOnOneThreadReadOnAnother) {
     const Figures f = checker.figures();
     EXPECT_EQ(f.bytes, stream.size());
     EXPECT_EQ(f.checked, stream.size());
-    EXPECT_TRUE(f.good());
+    EXPECT_TRUE(judge(f, Limits{}).pass());
 }
 
 TEST(SharedLinkChecker, ResetAndPatternChangesWhileFed) {

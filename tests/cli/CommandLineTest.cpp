@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitStatus.h"
+#include "JudgeCases.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FractionalErrors",
                   {"check", "-s", "A", "--seconds", "1", "--max-errors", "1.5"},
                   "--max-errors wants"},
+        UsageCase{"ErrorsBeyondJson",
+                  {"check", "-s", "A", "--seconds", "1", "--max-errors", "18446744073709551615"},
+                  "--max-errors wants a whole number up to 9223372036854775807"},
+        // A timer counts milliseconds in an int: longer is refused, not cut short.
+        UsageCase{"SecondsBeyondTheTimer",
+                  {"check", "-s", "A", "--seconds", "2147484"},
+                  "--seconds wants a number above 0 and at most 2147483"},
+        UsageCase{"TimeoutBeyondTheTimer",
+                  {"send", "-s", "A", "--expect", "x", "--timeout", "1e300", "a"},
+                  "--timeout wants seconds above 0"},
+        UsageCase{"NegativeStallLimit",
+                  {"capture", "-s", "A", "-o", "f", "--bytes", "1", "--stall-limit", "-1"},
+                  "--stall-limit wants"},
+        UsageCase{
+            "StallLimitOnSend", {"send", "-s", "A", "--stall-limit", "1", "a"}, "stall-limit"},
+        // What a refusal quotes back cannot drive the terminal.
+        UsageCase{"ControlCharactersEscaped",
+                  {"check", "-s", "A", "--seconds", "1", "--pattern", "x\n\x1b[2J"},
+                  "'x\\n\\x1b[2J' is not a pattern"},
         UsageCase{"CaptureWithoutFile", {"capture", "-s", "A", "--seconds", "1"}, "-o FILE"},
         UsageCase{"SendWithoutText", {"send", "-s", "A"}, "text to send is missing"},
         UsageCase{"SendTwoTexts", {"send", "-s", "A", "a", "b"}, "quote it"},
@@ -130,82 +150,40 @@ TEST(CommandLineTest, SendKeepsItsTextAsTyped) {
     EXPECT_FALSE(dashed.invocation->addCr);
 }
 
-// The verdict of a check: every figure that misses a limit is named.
-struct ShortfallCase {
-    const char *name;
-    check::Figures figures;
-    std::uint64_t maxErrors;
-    std::optional<double> minRate;
-    QStringList expected;
-};
-
-check::Figures locked(std::uint64_t bytes) {
-    check::Figures f;
-    f.pattern = check::Pattern::Prbs31;
-    f.bytes = f.checked = bytes;
-    f.lock_offset = 0;
-    f.locked = true;
-    f.average_rate = 40;
-    return f;
+// The options become the judge's limits; the judge's table holds for the command line.
+TEST(CommandLineTest, LimitsComeFromTheOptions) {
+    const Parsed parsed =
+        parse({"check", "-sA", "--bytes", "10", "--max-errors", "3", "--max-resyncs", "2",
+               "--min-rate", "1.5", "--stall-limit", "0.25"});
+    ASSERT_TRUE(parsed.invocation) << parsed.text.toStdString();
+    const check::Limits limits = checkLimits(*parsed.invocation);
+    EXPECT_EQ(limits.max_errors, 3u);
+    EXPECT_EQ(limits.max_resyncs, 2u);
+    EXPECT_EQ(limits.min_rate, 1.5);
+    EXPECT_EQ(limits.stall_limit, std::chrono::milliseconds(250));
+    const Parsed plain = parse({"check", "-sA", "--bytes", "10"});
+    ASSERT_TRUE(plain.invocation);
+    EXPECT_EQ(checkLimits(*plain.invocation).stall_limit, std::chrono::seconds(5));
+    const Parsed off = parse({"check", "-sA", "--bytes", "10", "--stall-limit", "0"});
+    ASSERT_TRUE(off.invocation);
+    EXPECT_FALSE(checkLimits(*off.invocation).stall_limit);
 }
 
-class CheckShortfallsTest : public ::testing::TestWithParam<ShortfallCase> {};
+class CheckVerdictTest : public ::testing::TestWithParam<testing::JudgeCase> {};
 
-TEST_P(CheckShortfallsTest, NamesWhatMissesTheLimits) {
+TEST_P(CheckVerdictTest, FollowsTheJudge) {
+    const testing::JudgeCase &c = GetParam();
     Invocation invocation;
-    invocation.maxErrors = GetParam().maxErrors;
-    invocation.minRate = GetParam().minRate;
-    EXPECT_EQ(checkShortfalls(GetParam().figures, invocation), GetParam().expected);
+    invocation.maxErrors = c.limits.max_errors;
+    invocation.maxResyncs = c.limits.max_resyncs;
+    invocation.minRate = c.limits.min_rate;
+    invocation.stallLimitSeconds =
+        c.limits.stall_limit ? std::chrono::duration<double>(*c.limits.stall_limit).count() : 0;
+    EXPECT_EQ(check::judge(c.figures, checkLimits(invocation)).texts(), c.shortfalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Figures, CheckShortfallsTest,
-    ::testing::Values(ShortfallCase{"Clean", locked(1000), 0, 30.0, {}},
-                      ShortfallCase{"NoData", check::Figures{}, 0, std::nullopt, {"no data came"}},
-                      ShortfallCase{"NoPatternCountsOnlyTheRate",
-                                    [] {
-                                        check::Figures f;
-                                        f.bytes = 10;
-                                        f.average_rate = 1;
-                                        return f;
-                                    }(),
-                                    0,
-                                    2.0,
-                                    {"average_rate 1.00 MB/s < --min-rate 2 MB/s"}},
-                      ShortfallCase{"NeverLocked",
-                                    [] {
-                                        check::Figures f = locked(1000);
-                                        f.lock_offset.reset();
-                                        f.locked = false;
-                                        f.checked = 0;
-                                        return f;
-                                    }(),
-                                    0,
-                                    std::nullopt,
-                                    {"the data never followed prbs31"}},
-                      ShortfallCase{"ErrorsWithinTheLimit",
-                                    [] {
-                                        check::Figures f = locked(1000);
-                                        f.errors = 3;
-                                        return f;
-                                    }(),
-                                    3,
-                                    std::nullopt,
-                                    {}},
-                      ShortfallCase{
-                          "ErrorsAboveTheLimitAndLostData",
-                          [] {
-                              check::Figures f = locked(1000);
-                              f.errors = 4;
-                              f.gaps = 2;
-                              f.missing = 32;
-                              f.repeats = 1;
-                              return f;
-                          }(),
-                          3,
-                          std::nullopt,
-                          {"errors 4 > --max-errors 3", "gaps 2 (missing 32 bytes)", "repeats 1"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CheckVerdictTest, ::testing::ValuesIn(testing::judgeCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kdr740::cli

@@ -114,6 +114,7 @@ TEST_F(VirtualBoardTest, PatternBoardSendsItsCountFromEachPurge) {
     const Bytes got = readExactly(h, 300000);
     check::LinkChecker checker(check::Pattern::Prbs23);
     checker.feed(got.data(), got.size(), {});
+    checker.finish({}); // the last flip is in the last byte
     const check::Figures f = checker.figures({});
     EXPECT_EQ(f.checked, 300000u);
     EXPECT_EQ(f.errors, 3u);

@@ -1,5 +1,8 @@
 #include "LinkCheckWindow.h"
 
+#include "FigureTable.h"
+#include "Judge.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,43 +23,42 @@ namespace {
 using check::Figures;
 using check::Pattern;
 
-const char *const kFigureNames[] = {"bytes",
-                                    "rate",
-                                    "average_rate",
-                                    "longest_stall",
-                                    "checked",
-                                    "errors",
-                                    "bit_errors",
-                                    "gaps",
-                                    "missing",
-                                    "repeats",
-                                    "resyncs",
-                                    "lock_offset",
-                                    "first_error_offset"};
-
-QString count(std::uint64_t value) {
-    return QString::number(value);
+QString figureText(const check::FigureInfo &info, const Figures &f) {
+    const check::FigureValue value = info.value(f);
+    switch (value.kind) {
+    case check::FigureValue::Kind::Count:
+        return info.unit.empty() || info.unit == "bytes"
+                   ? QString::number(value.count)
+                   : QStringLiteral("%1 %2").arg(value.count).arg(QLatin1String(info.unit));
+    case check::FigureValue::Kind::Real:
+        return QStringLiteral("%1 %2")
+            .arg(value.real, 0, 'f', info.unit == "ms" ? 1 : 2)
+            .arg(QLatin1String(info.unit));
+    case check::FigureValue::Kind::Unknown:
+        break;
+    }
+    return LinkCheckWindow::tr("none");
 }
 
-QString offset(const std::optional<std::uint64_t> &value) {
-    return value ? QString::number(*value) : LinkCheckWindow::tr("none");
+bool figureShowsFault(const check::FigureInfo &info, const Figures &f) {
+    if (!info.faultWhenSet)
+        return false;
+    const check::FigureValue value = info.value(f);
+    return value.kind != check::FigureValue::Kind::Unknown &&
+           (value.kind != check::FigureValue::Kind::Count || value.count > 0 ||
+            info.unit == "bytes");
 }
 
-QString megabytes(double rate) {
-    return LinkCheckWindow::tr("%1 MB/s").arg(rate, 0, 'f', 2);
-}
-
-QString verdictText(const Figures &f) {
+QString verdictFor(const Figures &f, const check::Judgement &judgement) {
     const QString found = QString::fromStdString(check::describe(f.pattern, f.variant));
     if (f.pattern == Pattern::None)
         return LinkCheckWindow::tr("No pattern: counting bytes and rate only");
-    const bool wrong = f.errors || f.gaps || f.repeats || f.resyncs;
-    if (wrong)
-        return LinkCheckWindow::tr("Link FAULTY (%1)").arg(found);
-    if (!f.locked)
+    if (judgement.pass())
+        return LinkCheckWindow::tr("Link good: %1, no error").arg(found);
+    if (judgement.waiting())
         return LinkCheckWindow::tr("Searching for %1...")
             .arg(QString::fromUtf8(check::patternName(f.pattern).data()));
-    return LinkCheckWindow::tr("Link good: %1, no error").arg(found);
+    return LinkCheckWindow::tr("Link FAULTY (%1)").arg(found);
 }
 
 } // namespace
@@ -92,14 +94,16 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     variant_ = new QLabel(this);
 
     auto *form = new QFormLayout;
-    for (const char *name : kFigureNames) {
+    for (const check::FigureInfo &info : check::kFigureTable) {
+        const QString name = QString::fromLatin1(info.name);
         auto *field = new QLineEdit(this);
         field->setReadOnly(true);
         field->setAlignment(Qt::AlignRight);
-        field->setAccessibleName(QString::fromLatin1(name));
+        field->setAccessibleName(name);
+        field->setToolTip(QString::fromLatin1(info.meaning));
         field->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 22);
-        form->addRow(QString::fromLatin1(name), field);
-        fields_[QString::fromLatin1(name)] = field;
+        form->addRow(name, field);
+        fields_[name] = field;
     }
 
     auto *layout = new QVBoxLayout(this);
@@ -119,6 +123,10 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     taps_.add(tap_);
     refresh();
     refresh_.start(kRefreshMs);
+}
+
+QString LinkCheckWindow::verdictLine(const check::Figures &figures) {
+    return verdictFor(figures, check::judge(figures, check::Limits{}));
 }
 
 QLineEdit *LinkCheckWindow::field(const QString &name) const {
@@ -158,31 +166,19 @@ void LinkCheckWindow::refresh() {
     if (refresh_.isActive() && refresh_.interval() != interval)
         refresh_.setInterval(interval);
 
-    showFigure(field(QStringLiteral("bytes")), count(f.bytes), false);
-    showFigure(field(QStringLiteral("rate")), megabytes(f.rate), false);
-    showFigure(field(QStringLiteral("average_rate")), megabytes(f.average_rate), false);
-    const double stallMs = std::chrono::duration<double, std::milli>(f.longest_stall).count();
-    showFigure(field(QStringLiteral("longest_stall")), tr("%1 ms").arg(stallMs, 0, 'f', 1), false);
-    showFigure(field(QStringLiteral("checked")), count(f.checked), false);
-    showFigure(field(QStringLiteral("errors")), count(f.errors), f.errors > 0);
-    showFigure(field(QStringLiteral("bit_errors")), count(f.bit_errors), f.bit_errors > 0);
-    showFigure(field(QStringLiteral("gaps")), count(f.gaps), f.gaps > 0);
-    showFigure(field(QStringLiteral("missing")), count(f.missing), f.missing > 0);
-    showFigure(field(QStringLiteral("repeats")), count(f.repeats), f.repeats > 0);
-    showFigure(field(QStringLiteral("resyncs")), count(f.resyncs), f.resyncs > 0);
-    showFigure(field(QStringLiteral("lock_offset")), offset(f.lock_offset), false);
-    showFigure(field(QStringLiteral("first_error_offset")), offset(f.first_error_offset),
-               f.first_error_offset.has_value());
+    for (const check::FigureInfo &info : check::kFigureTable)
+        showFigure(field(QString::fromLatin1(info.name)), figureText(info, f),
+                   figureShowsFault(info, f));
 
-    const QString verdict = verdictText(f);
+    const check::Judgement judgement = check::judge(f, check::Limits{});
+    const QString verdict = verdictFor(f, judgement);
     if (verdict_->text() != verdict) {
         verdict_->setText(verdict);
         QPalette palette = this->palette();
-        const bool wrong = f.errors || f.gaps || f.repeats || f.resyncs;
-        if (checking && wrong) {
+        if (checking && !judgement.pass() && !judgement.waiting()) {
             palette.setColor(QPalette::Window, QColor(0xc0, 0x00, 0x00));
             palette.setColor(QPalette::WindowText, Qt::white);
-        } else if (f.good()) {
+        } else if (checking && judgement.pass()) {
             palette.setColor(QPalette::Window, QColor(0x1e, 0x7d, 0x32));
             palette.setColor(QPalette::WindowText, Qt::white);
         }

@@ -40,6 +40,8 @@ public:
     QLabel *verdictLabel() const { return verdict_; }
     // Reads the figures now and shows them.
     void refresh();
+    // The verdict line for these figures, as the judge finds them with no limits given.
+    static QString verdictLine(const check::Figures &figures);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

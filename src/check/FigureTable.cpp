@@ -1,0 +1,60 @@
+#include "FigureTable.h"
+
+namespace kdr740::check {
+
+namespace {
+
+FigureValue count(std::uint64_t value) {
+    return {FigureValue::Kind::Count, value, 0};
+}
+FigureValue real(double value) {
+    return {FigureValue::Kind::Real, 0, value};
+}
+FigureValue offset(const std::optional<std::uint64_t> &value) {
+    return value ? count(*value) : FigureValue{};
+}
+
+} // namespace
+
+const std::array<FigureInfo, 15> kFigureTable = {{
+    {"bytes", "", "bytes received", false, [](const Figures &f) { return count(f.bytes); }},
+    {"elapsed", "s", "time since the start (to the end of a run that ended)", false,
+     [](const Figures &f) { return real(std::chrono::duration<double>(f.elapsed).count()); }},
+    {"rate", "MB/s", "received over the last second (10^6 bytes)", false,
+     [](const Figures &f) { return real(f.rate); }},
+    {"average_rate", "MB/s", "received since the start (10^6 bytes)", false,
+     [](const Figures &f) { return real(f.average_rate); }},
+    {"longest_stall", "ms", "longest time without data while reception ran", false,
+     [](const Figures &f) {
+         return real(std::chrono::duration<double, std::milli>(f.longest_stall).count());
+     }},
+    {"checked", "", "bytes compared with the pattern", false,
+     [](const Figures &f) { return count(f.checked); }},
+    {"errors", "", "checked bytes that were not as expected", true,
+     [](const Figures &f) { return count(f.errors); }},
+    {"bit_errors", "", "wrong bits in those bytes", true,
+     [](const Figures &f) { return count(f.bit_errors); }},
+    {"gaps", "", "places where counter data went missing", true,
+     [](const Figures &f) { return count(f.gaps); }},
+    {"missing", "", "bytes lost in those gaps", true,
+     [](const Figures &f) { return count(f.missing); }},
+    {"repeats", "", "places where counter data came again", true,
+     [](const Figures &f) { return count(f.repeats); }},
+    {"resyncs", "", "times the pattern was found again after losing it", true,
+     [](const Figures &f) { return count(f.resyncs); }},
+    {"lock_losses", "", "times 16 wrong bytes in 64 lost the pattern", true,
+     [](const Figures &f) { return count(f.lock_losses); }},
+    {"lock_offset", "bytes", "where the pattern was first found", false,
+     [](const Figures &f) { return offset(f.lock_offset); }},
+    {"first_error_offset", "bytes", "where the first wrong byte came", true,
+     [](const Figures &f) { return offset(f.first_error_offset); }},
+}};
+
+const FigureInfo *figureNamed(std::string_view name) {
+    for (const FigureInfo &info : kFigureTable)
+        if (info.name == name)
+            return &info;
+    return nullptr;
+}
+
+} // namespace kdr740::check

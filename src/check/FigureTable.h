@@ -1,0 +1,34 @@
+// Every figure of a link check once: its name (the same in the window, the JSON and the
+// README), its unit, what it means, and how to read it from the figures.
+#pragma once
+
+#include "Figures.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kdr740::check {
+
+struct FigureValue {
+    enum class Kind { Count, Real, Unknown }; // Unknown: an offset not yet seen
+    Kind kind = Kind::Unknown;
+    std::uint64_t count = 0;
+    double real = 0;
+};
+
+struct FigureInfo {
+    std::string_view name;
+    std::string_view unit; // "" for a plain count
+    std::string_view meaning;
+    // Shown in red when above zero (or, for an offset, once known): a sign of a fault.
+    bool faultWhenSet;
+    FigureValue (*value)(const Figures &);
+};
+
+extern const std::array<FigureInfo, 15> kFigureTable;
+
+// The table's entry of that name, or null.
+const FigureInfo *figureNamed(std::string_view name);
+
+} // namespace kdr740::check

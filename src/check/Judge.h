@@ -1,0 +1,47 @@
+// The one judge of a link check: figures and limits in, verdict and shortfalls out. The
+// window's verdict line and the command line's exit status both come from here.
+#pragma once
+
+#include "Figures.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kdr740::check {
+
+// Named as the command line's JSON names them.
+struct Limits {
+    std::uint64_t max_errors = 0;
+    // Each resync is a block of data lost or doubled, so none is allowed unless asked for.
+    std::uint64_t max_resyncs = 0;
+    std::optional<double> min_rate;                      // MB/s
+    std::optional<std::chrono::nanoseconds> stall_limit; // a stall this long fails
+};
+
+struct Shortfall {
+    enum class Kind {
+        NoData, // nothing came
+        NoLock, // data came, but the pattern was never found
+        Fault,  // the data was wrong, lost, doubled, or the pattern was lost
+        Limit,  // a limit on the rate or a stall
+    };
+    Kind kind;
+    std::string text;
+};
+
+struct Judgement {
+    std::vector<Shortfall> shortfalls;
+
+    bool pass() const { return shortfalls.empty(); }
+    // Nothing wrong yet: no data, or the pattern not found yet. Only a run that has ended
+    // fails for that; a live view is still waiting.
+    bool waiting() const;
+    std::vector<std::string> texts() const;
+};
+
+Judgement judge(const Figures &figures, const Limits &limits);
+
+} // namespace kdr740::check
