@@ -244,7 +244,7 @@ bool CaptureWriter::writeAll(int fd, const std::uint8_t *from, std::size_t count
             return fail(WriteStep::Write, error);
         std::size_t piece = count;
         if (waitsForReader_ && (piece = roomToWrite(fd, count)) == 0)
-            return fail(WriteStep::Write, EPIPE,
+            return fail(WriteStep::Write, ECANCELED,
                         QCoreApplication::translate("CaptureWriter",
                                                     "its reader took nothing more; the rest "
                                                     "was dropped"));

@@ -9,6 +9,7 @@
 #include "Report.h"
 #include "StopSignals.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -30,14 +31,27 @@ int openOutput(const QString &path, int &error) {
     return fd;
 }
 
-// The rest of the buffer goes out; a stop signal gives up on a reader that takes no more.
-void waitForWriter(CaptureWriter &writer, StopSignals *stopSignals) {
+// The rest of the buffer goes out. A stop signal gives up on a reader that takes no more, at
+// once when it comes now, or when the reader of a run stopped by one takes nothing for a while.
+void waitForWriter(CaptureWriter &writer, StopSignals *stopSignals, const BoardRun &run) {
     if (!writer.ended()) {
         QEventLoop loop;
         QTimer look;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        std::uint64_t written = writer.bytesWritten();
         QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-            if (writer.ended())
+            if (writer.ended()) {
                 loop.quit();
+                return;
+            }
+            if (writer.bytesWritten() != written) {
+                written = writer.bytesWritten();
+                sinceProgress.restart();
+            } else if (run.stopped() &&
+                       sinceProgress.elapsed() >= CaptureWriter::kReaderPatience.count()) {
+                writer.abandon();
+            }
         });
         look.start(10);
         if (stopSignals) {
@@ -58,8 +72,12 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     int openError = 0;
     const int fd = openOutput(invocation.output, openError);
     if (fd < 0) {
+        const QString reason =
+            writeFailureReason(shownPath, writeFailure(WriteStep::Open, openError));
         console.err(QStringLiteral("kdr740-fifo: ") +
-                    writeFailureReason(shownPath, writeFailure(WriteStep::Open, openError)));
+                    (reason.contains(shownPath)
+                         ? reason
+                         : QStringLiteral("cannot write %1: %2").arg(shownPath, reason)));
         return kExitFail;
     }
 
@@ -89,7 +107,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     writer->stop();
     run.close();
     // Everything taken reaches the file before the figures are told.
-    waitForWriter(*writer, stopSignals);
+    waitForWriter(*writer, stopSignals, run);
 
     const std::uint64_t written = writer->bytesWritten();
     QString failure;

@@ -31,6 +31,17 @@ QString writeFailureReason(const QString &path, const WriteFailure &failure) {
         return QCoreApplication::translate("ViewSaver", "no permission to write in %1").arg(folder);
     case EROFS:
         return QCoreApplication::translate("ViewSaver", "%1 is on a read-only disk").arg(folder);
+    case EISDIR:
+        return QCoreApplication::translate("ViewSaver", "%1 is a folder")
+            .arg(QDir::toNativeSeparators(path));
+    case ENXIO:
+        // A named pipe is opened without waiting, so that nobody waits for ever on it.
+        if (failure.step == WriteStep::Open)
+            return QCoreApplication::translate("ViewSaver",
+                                               "nothing reads the named pipe %1 (start its "
+                                               "reader first)")
+                .arg(QDir::toNativeSeparators(path));
+        break;
     case ENOENT:
         if (failure.step == WriteStep::Open && !QFileInfo(folder).isDir())
             return QCoreApplication::translate("ViewSaver", "the folder %1 does not exist")

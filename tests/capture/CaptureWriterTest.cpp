@@ -11,14 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using kdr740::CaptureWriter;
@@ -318,4 +321,48 @@ TEST_F(CaptureWriterTest, DevicesAndPipes) {
     ASSERT_TRUE(ended.waitFor());
     ASSERT_TRUE(capture->failure().has_value());
     EXPECT_EQ(capture->failure()->error, ENXIO);
+}
+
+// A pipe whose reader does not read: the feeder is held back with no more taken than the
+// buffer and the pipe hold, every byte comes out in order once the reader reads, and a reader
+// that never reads again is given up on without the writing thread hanging.
+TEST_F(CaptureWriterTest, APipeReaderHoldsTheFeederBackAndCanBeGivenUpOn) {
+    const QString pipe = path(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int pipeBytes = ::fcntl(reader, F_GETPIPE_SZ);
+    const auto bytes = pattern(1 << 20);
+    auto capture = writer(pipe, 4096);
+    std::vector<std::uint8_t> got;
+    auto readSome = [&] {
+        std::uint8_t chunk[65536];
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0)
+            got.insert(got.end(), chunk, chunk + n);
+    };
+    {
+        Feeder feeder(*capture, bytes);
+        ASSERT_TRUE(
+            waitUntil([&] { return capture->timesHeldBack() > 0; }, std::chrono::seconds(5)))
+            << "took " << capture->bytesTaken() << " bytes into a full buffer";
+        EXPECT_LE(capture->bytesTaken(), std::uint64_t(4096 + pipeBytes + 1024));
+        EXPECT_FALSE(feeder.done.isSet());
+        ASSERT_TRUE(waitUntil([&] {
+            readSome();
+            return got.size() >= 500000;
+        }));
+        // The reader stops for good; the pipe and the buffer fill again.
+        const std::uint64_t held = capture->timesHeldBack();
+        ASSERT_TRUE(waitUntil([&] { return capture->timesHeldBack() > held; }));
+        capture->stop(); // lets the feeder go
+    }
+    capture->finishWithin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(capture->failure().has_value());
+    EXPECT_EQ(capture->failure()->error, ECANCELED);
+    while (got.size() < capture->bytesWritten())
+        readSome();
+    EXPECT_EQ(got.size(), capture->bytesWritten());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin())) << "bytes out of order";
+    ::close(reader);
 }
