@@ -479,9 +479,10 @@ bool FakeFtdiChip::answerIn(usbdevfs_urb *urb) {
         if (payload < kPacketSize - 2 || (toHost_.empty() && !stream_))
             break;
     }
-    // Without data the chip answers only once per latency period, with its status alone.
+    // Without data the chip answers only once per latency period, with its status alone; a
+    // timer reading 0 still leaves the host a millisecond between answers.
     auto now = std::chrono::steady_clock::now();
-    if (delivered == 0 && now - lastIn_ < std::chrono::milliseconds(latency_))
+    if (delivered == 0 && now - lastIn_ < std::chrono::milliseconds(std::max<int>(latency_, 1)))
         return false;
     deliveredToHost_ += delivered;
     urb->actual_length = static_cast<int>(filled);
