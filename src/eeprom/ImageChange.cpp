@@ -66,12 +66,8 @@ std::string misfit(const EepromContents &current, const EepromContents &saved,
         return {};
     // A blank or bad chip runs as its type's defaults; a good one as its image says.
     const bool good = !current.blank && !current.badChecksum;
-    image::Identity chip = image::defaultIdentity(current.chip);
-    if (good) {
-        const image::Identity held = image::identityOf(current.image);
-        chip.vendor = held.vendor;
-        chip.product = held.product;
-    }
+    const image::Identity chip =
+        good ? image::identityOf(current.image) : image::defaultIdentity(current.chip);
     const image::Identity theirs = image::identityOf(backup);
     if (theirs != chip)
         return "the backup is an image for " + describe(theirs) + ", not for this " +
