@@ -1,10 +1,8 @@
 #include "Commands.h"
 
-#include "BackupFile.h"
 #include "Console.h"
 #include "EepromChange.h"
 #include "ExitStatus.h"
-#include "ImageChange.h"
 #include "Report.h"
 #include "StopSignals.h"
 #include "d2xx.h"
@@ -82,39 +80,60 @@ private:
     FT_HANDLE handle_ = nullptr;
 };
 
-struct Result {
-    int status = kExitPass;
-    QString message; // what was done or why not
-    bool written = false;
-};
-
-Result change(const Invocation &invocation, Console &console, FT_HANDLE handle,
-              const EepromContents &current) {
-    const bool restoring = !invocation.restoreFrom.isEmpty();
-    if (!restoring && !current.blank && !current.badChecksum && !current.channels.empty() &&
-        current.channels[0].type == device::ChannelType::Fifo245)
-        return {kExitPass, QStringLiteral("channel A is already 245 FIFO; nothing was written")};
-
-    eeprom::Plan plan;
-    if (restoring) {
-        std::vector<std::uint8_t> backup;
-        std::string error;
-        if (!eeprom::loadBackup(QFile::encodeName(invocation.restoreFrom).toStdString(), backup,
-                                error))
-            return {kExitFail, text(error) + QStringLiteral("; nothing was written")};
-        plan = eeprom::planRestore(current, backup, invocation.force);
-    } else {
-        plan = eeprom::planSetFifo(current, invocation.force);
+// The command's exit status for each outcome.
+int statusOf(eeprom::Result result, int stopSignal) {
+    switch (result) {
+    case eeprom::Result::Written:
+    case eeprom::Result::AlreadyDone:
+        return kExitPass;
+    case eeprom::Result::CannotAsk:
+        return kExitUsage;
+    case eeprom::Result::Stopped:
+        return exitAfterSignal(stopSignal);
+    case eeprom::Result::ChipFailed:
+        return kExitBoard;
+    case eeprom::Result::Refused:
+    case eeprom::Result::Declined:
+    case eeprom::Result::Failed:
+        break;
     }
-    if (!plan.ok)
-        return {kExitFail, QStringLiteral("refused: ") + text(plan.refusal)};
+    return kExitFail;
+}
 
+const char *resultName(eeprom::Result result) {
+    switch (result) {
+    case eeprom::Result::Written:
+        return "written";
+    case eeprom::Result::AlreadyDone:
+        return "already_done";
+    case eeprom::Result::Refused:
+        return "refused";
+    case eeprom::Result::Declined:
+        return "declined";
+    case eeprom::Result::CannotAsk:
+        return "not_asked";
+    case eeprom::Result::Stopped:
+        return "stopped";
+    case eeprom::Result::Failed:
+        return "failed";
+    case eeprom::Result::ChipFailed:
+        break;
+    }
+    return "chip_failed";
+}
+
+// The question, on the console unless --yes answered it; a stop request wins over any answer.
+eeprom::Consent askToWrite(const Invocation &invocation, Console &console,
+                           const EepromContents &current, int &stopSignal) {
+    auto stopped = [&] {
+        stopSignal = StopSignals::received();
+        return stopSignal != 0;
+    };
     if (!invocation.yes) {
         if (!console.canAsk())
-            return {kExitUsage, QStringLiteral("not written: without a terminal to ask on, "
-                                               "--yes is needed to write the EEPROM")};
+            return eeprom::Consent::CannotAsk;
         const QString what =
-            restoring
+            !invocation.restoreFrom.isEmpty()
                 ? QStringLiteral("Write %1 back to the EEPROM of %2")
                       .arg(invocation.restoreFrom, invocation.serial)
                 : QStringLiteral("Set channel A of %1 (%2) to 245 FIFO")
@@ -125,20 +144,12 @@ Result change(const Invocation &invocation, Console &console, FT_HANDLE handle,
                          .arg(what, invocation.backup))
                 .trimmed()
                 .toLower();
-        if (const int signalNumber = StopSignals::received())
-            return {exitAfterSignal(signalNumber), QStringLiteral("stopped; nothing was written")};
+        if (stopped())
+            return eeprom::Consent::Stopped;
         if (answer != QLatin1String("y") && answer != QLatin1String("yes"))
-            return {kExitFail, QStringLiteral("nothing was written")};
+            return eeprom::Consent::No;
     }
-    if (const int signalNumber = StopSignals::received())
-        return {exitAfterSignal(signalNumber), QStringLiteral("stopped; nothing was written")};
-
-    const eeprom::Outcome outcome = eeprom::applyPlan(
-        handle, current, plan, QFile::encodeName(invocation.backup).toStdString());
-    return {outcome.ok           ? kExitPass
-            : outcome.chipFailed ? kExitBoard
-                                 : kExitFail,
-            text(outcome.message), outcome.ok};
+    return stopped() ? eeprom::Consent::Stopped : eeprom::Consent::Yes;
 }
 
 } // namespace
@@ -173,14 +184,36 @@ int eepromCommand(const Invocation &invocation, Console &console, StopSignals *)
     if (!changing)
         return finish(kExitPass, QString());
 
-    const Result result = change(invocation, console, chip.handle(), current);
+    eeprom::Request request;
+    request.change = invocation.setFifo ? eeprom::Change::SetFifo : eeprom::Change::Restore;
+    request.restoreFrom = QFile::encodeName(invocation.restoreFrom).toStdString();
+    request.backupPath = QFile::encodeName(invocation.backup).toStdString();
+    request.force = invocation.force;
+    int stopSignal = 0;
+    const eeprom::Outcome outcome =
+        eeprom::changeEeprom(chip.handle(), current, request, [&](const eeprom::Plan &) {
+            return askToWrite(invocation, console, current, stopSignal);
+        });
+    const int status = statusOf(outcome.result, stopSignal);
+    const QString message =
+        outcome.result == eeprom::Result::CannotAsk
+            ? QStringLiteral("not written: without a terminal to ask on, --yes is needed to "
+                             "write the EEPROM")
+            : text(outcome.message);
+    QJsonArray warnings;
+    for (const std::string &warning : outcome.warnings)
+        warnings.append(text(warning));
     object.insert(QStringLiteral("change"),
                   invocation.setFifo ? QStringLiteral("set-fifo") : QStringLiteral("restore"));
-    object.insert(QStringLiteral("written"), result.written);
-    object.insert(QStringLiteral("message"), result.message);
-    if (!invocation.json && result.status == kExitPass)
-        console.out(result.message);
-    return finish(result.status, result.status == kExitPass ? QString() : result.message);
+    object.insert(QStringLiteral("outcome"), QString::fromLatin1(resultName(outcome.result)));
+    object.insert(QStringLiteral("written"), outcome.written());
+    object.insert(QStringLiteral("message"), message);
+    object.insert(QStringLiteral("warnings"), warnings);
+    if (!invocation.json && status == kExitPass)
+        console.out(message);
+    for (const std::string &warning : outcome.warnings)
+        console.err(QStringLiteral("kdr740-fifo: warning: ") + text(warning));
+    return finish(status, status == kExitPass ? QString() : message);
 }
 
 } // namespace kdr740::cli

@@ -54,8 +54,11 @@ public:
     virtual FT_STATUS close() = 0;
     // The chip's EEPROM, read and decoded (see Eeprom.h). Called with no worker running.
     virtual FT_STATUS readEeprom(EepromContents &) { return FT_OTHER_ERROR; }
-    // Writes the words of `image` that differ from what the EEPROM holds.
-    virtual FT_STATUS writeEeprom(const std::vector<std::uint8_t> &) { return FT_OTHER_ERROR; }
+    // Writes the words of `image` that differ from what the EEPROM holds; `warning` tells
+    // what the write left otherwise than it found, the EEPROM aside.
+    virtual FT_STATUS writeEeprom(const std::vector<std::uint8_t> &, std::string & /*warning*/) {
+        return FT_OTHER_ERROR;
+    }
 };
 
 class Backend {

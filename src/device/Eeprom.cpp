@@ -58,13 +58,18 @@ FT_STATUS readEeprom(FT_HANDLE handle, EepromContents &out) {
     return device->readEeprom(out);
 }
 
-FT_STATUS writeEeprom(FT_HANDLE handle, const std::vector<std::uint8_t> &image) {
+FT_STATUS writeEeprom(FT_HANDLE handle, const std::vector<std::uint8_t> &image,
+                      std::string *warning) {
     const std::shared_ptr<Device> device = DeviceList::instance().find(handle);
     if (!device)
         return FT_INVALID_HANDLE;
     if (image.size() != 128 && image.size() != 256)
         return FT_INVALID_PARAMETER;
-    return device->writeEeprom(image);
+    std::string note;
+    const FT_STATUS status = device->writeEeprom(image, note);
+    if (warning)
+        *warning = std::move(note);
+    return status;
 }
 
 } // namespace kdr740::device

@@ -51,6 +51,9 @@ const char *driverName(ChannelDriver driver);
 FT_STATUS readEeprom(FT_HANDLE handle, EepromContents &out);
 // Writes `image` (128 or 256 bytes) to the EEPROM of the chip open under `handle`; only
 // the words that differ from what it holds are written. Read it back to know what stuck.
-FT_STATUS writeEeprom(FT_HANDLE handle, const std::vector<std::uint8_t> &image);
+// `warning`, when given, tells what the write left otherwise than it found, the EEPROM aside
+// (a latency timer it could not set back).
+FT_STATUS writeEeprom(FT_HANDLE handle, const std::vector<std::uint8_t> &image,
+                      std::string *warning = nullptr);
 
 } // namespace kdr740::device

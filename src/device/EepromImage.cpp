@@ -38,7 +38,7 @@ void putString(std::vector<std::uint8_t> &image, std::size_t at, std::size_t &ne
                const std::string &text, std::size_t room) {
     const std::size_t chars = std::min(text.size(), (room - 2) / 2);
     const std::size_t length = 2 + 2 * chars;
-    image[at] = static_cast<std::uint8_t>(next);
+    image[at] = static_cast<std::uint8_t>(next | 0x80);
     image[at + 1] = static_cast<std::uint8_t>(length);
     image[next] = static_cast<std::uint8_t>(length);
     image[next + 1] = 0x03; // string descriptor
@@ -47,6 +47,20 @@ void putString(std::vector<std::uint8_t> &image, std::size_t at, std::size_t &ne
         image[next + 3 + 2 * i] = 0;
     }
     next += length;
+}
+
+// The FT230X keeps a user area (words 0x12 to 0x3f) out of its sum, over a 256-byte image.
+bool ft230xChecksumMatches(const std::vector<std::uint8_t> &image) {
+    if (image.size() < kReadBytes)
+        return false;
+    std::uint16_t sum = 0xaaaa;
+    for (std::size_t word = 0; word + 1 < kReadBytes / 2; ++word) {
+        if (word == 0x12)
+            word = 0x40;
+        sum ^= static_cast<std::uint16_t>(image[2 * word] | image[2 * word + 1] << 8);
+        sum = static_cast<std::uint16_t>(sum << 1 | sum >> 15);
+    }
+    return sum == static_cast<std::uint16_t>(image[kReadBytes - 2] | image[kReadBytes - 1] << 8);
 }
 
 } // namespace
@@ -94,6 +108,23 @@ bool stringsFit(const std::vector<std::uint8_t> &image, std::size_t size) {
     return true;
 }
 
+Identity identityOf(const std::vector<std::uint8_t> &image) {
+    if (image.size() < 8)
+        return {};
+    auto word = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(image[at] | image[at + 1] << 8);
+    };
+    return {word(2), word(4), word(6)};
+}
+
+Identity defaultIdentity(ChipType chip) {
+    if (chip == ChipType::Ft232H)
+        return {0x0403, 0x6014, 0x0900};
+    if (chip == ChipType::Ft2232H)
+        return {0x0403, 0x6010, 0x0700};
+    return {};
+}
+
 std::uint8_t channelTypeMask(ChipType chip, int channel) {
     if (chip == ChipType::Ft232H && channel == 0)
         return 0x0f;
@@ -137,31 +168,33 @@ ChannelType channelTypeOf(std::uint8_t code) {
 }
 
 std::vector<std::uint8_t> build(const ImageSettings &wanted) {
-    std::vector<std::uint8_t> image(kReadBytes, 0x00);
+    const std::size_t size = wanted.size == 128 ? 128 : kReadBytes;
+    std::vector<std::uint8_t> image(size, 0x00);
     const bool dual = wanted.chip == ChipType::Ft2232H;
     const std::uint8_t vcp = wanted.driver == ChannelDriver::Vcp ? driverBit(wanted.chip) : 0;
     image[0] = static_cast<std::uint8_t>(channelTypeCode(wanted.channelA) | vcp);
     if (dual)
         image[1] = static_cast<std::uint8_t>(channelTypeCode(wanted.channelB) | vcp);
-    const std::uint16_t product = dual ? 0x6010 : 0x6014;
-    const std::uint16_t release = dual ? 0x0700 : 0x0900;
-    image[2] = 0x03;
-    image[3] = 0x04;
-    image[4] = static_cast<std::uint8_t>(product);
-    image[5] = static_cast<std::uint8_t>(product >> 8);
-    image[6] = static_cast<std::uint8_t>(release);
-    image[7] = static_cast<std::uint8_t>(release >> 8);
+    const Identity identity = defaultIdentity(dual ? ChipType::Ft2232H : ChipType::Ft232H);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint16_t value = i == 0   ? identity.vendor
+                                    : i == 1 ? identity.product
+                                             : identity.release;
+        image[2 + 2 * i] = static_cast<std::uint8_t>(value);
+        image[3 + 2 * i] = static_cast<std::uint8_t>(value >> 8);
+    }
     image[8] = 0x80; // bus powered
     image[9] = 50;   // 100 mA
     image[10] = wanted.serial.empty() ? 0x00 : 0x08;
-    image[dual ? 0x18 : 0x1e] = 0x56; // a 93C56 part
-    std::size_t next = kStringsStart;
-    const std::size_t end = kReadBytes - 2;
+    image[dual ? 0x18 : 0x1e] = size == 128 ? 0x46 : 0x56; // a 93C46 or 93C56 part
+    // In a 128-byte part the strings follow the settings; the stored offset keeps 0x80 set.
+    std::size_t next = size == 128 ? 0x20 : kStringsStart;
+    const std::size_t end = size - 2;
     putString(image, kManufacturerAt, next, wanted.manufacturer,
               std::min<std::size_t>(32, end - next));
     putString(image, kProductAt, next, wanted.product, std::min<std::size_t>(32, end - next));
     putString(image, kSerialAt, next, wanted.serial, end - next);
-    storeChecksum(image, kReadBytes);
+    storeChecksum(image, size);
     return image;
 }
 
@@ -173,8 +206,13 @@ EepromContents decode(ChipType chip, const std::vector<std::uint8_t> &image) {
         contents.blank = true;
         return contents;
     }
-    contents.size = partSize(image);
-    if (!checksumMatches(image, contents.size)) {
+    // As libftdi tells them: the FT232R's internal part is 128 bytes and the FT230X's 256,
+    // whatever a read shows.
+    contents.size = chip == ChipType::Ft232R && image.size() >= 128 ? 128
+                    : chip == ChipType::Ft230X                      ? image.size()
+                                                                    : partSize(image);
+    if (!(chip == ChipType::Ft230X ? ft230xChecksumMatches(image)
+                                   : checksumMatches(image, contents.size))) {
         contents.badChecksum = true;
         return contents;
     }

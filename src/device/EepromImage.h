@@ -1,7 +1,8 @@
 // The layout of an FTDI EEPROM image as far as this tool reads and changes it: the channel
 // settings in the first two bytes, the three string descriptors, the checksum in the last
-// word. Real chips are decoded by libftdi; this serves images with no chip behind them
-// (virtual boards, backup files) and builds the one change the tool makes.
+// word. Every image is judged and decoded here, whether read from a chip, a virtual board or
+// a backup file: libftdi's own decoder maps codes it does not know to UART and reads past an
+// image with no zero byte.
 #pragma once
 
 #include "Eeprom.h"
@@ -27,6 +28,18 @@ void storeChecksum(std::vector<std::uint8_t> &image, std::size_t size);
 // Every string descriptor lies inside the first `size` bytes.
 bool stringsFit(const std::vector<std::uint8_t> &image, std::size_t size);
 
+// The USB identity an image gives the chip: bytes 2..7, little-endian.
+struct Identity {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    std::uint16_t release = 0; // bcdDevice, which tells the chip type
+    bool operator==(const Identity &) const = default;
+};
+Identity identityOf(const std::vector<std::uint8_t> &image);
+// What a chip of that type runs on when its EEPROM is blank or bad; all zero for a type this
+// tool does not build images for.
+Identity defaultIdentity(ChipType chip);
+
 // The bits of byte `channel` (0 = A, 1 = B) that hold its type; 0 when this tool does not
 // know where that chip keeps it.
 std::uint8_t channelTypeMask(ChipType chip, int channel);
@@ -41,13 +54,16 @@ struct ImageSettings {
     std::string manufacturer = "FTDI";
     std::string product = "FT232H";
     std::string serial;
+    std::size_t size = kReadBytes; // 128 for a 93C46 part
 };
 
-// A 256-byte image as a chip of that type keeps it, with a good checksum. Only FT232H and
-// FT2232H; strings are cut to fit.
+// An image of `wanted.size` bytes as a chip of that type keeps it, with a good checksum.
+// Only FT232H and FT2232H; strings are cut to fit.
 std::vector<std::uint8_t> build(const ImageSettings &wanted);
 
-// Decodes an image read from a chip of type `chip`.
+// Decodes an image read from a chip of type `chip`: blank and checksum first, then, for a
+// good one, the strings and the channel types straight from their bits (an unknown code is
+// Unknown).
 EepromContents decode(ChipType chip, const std::vector<std::uint8_t> &image);
 
 } // namespace kdr740::device::eepromImage

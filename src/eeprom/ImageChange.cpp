@@ -2,6 +2,9 @@
 
 #include "EepromImage.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace kdr740::eeprom {
 
 namespace {
@@ -16,36 +19,60 @@ bool settable(ChipType chip) {
 }
 
 Plan refuse(std::string why) {
-    Plan plan;
-    plan.refusal = std::move(why);
-    return plan;
+    return Plan{Verdict::Refused, std::move(why), {}};
 }
 
-Plan accept(std::vector<std::uint8_t> bytes) {
-    Plan plan;
-    plan.ok = true;
-    plan.image = std::move(bytes);
-    return plan;
+Plan alreadyDone(std::string why) {
+    return Plan{Verdict::AlreadyDone, std::move(why), {}};
 }
 
-// Refuses what no flag may override, and a blank or bad image unless forced.
-std::string checkChip(const EepromContents &current, bool force) {
-    if (!settable(current.chip))
-        return std::string("the ") + device::chipName(current.chip) +
-               " is not a chip whose channel A this tool can set";
-    if ((current.blank || current.badChecksum) && !force)
-        return std::string("the EEPROM is ") + (current.blank ? "blank" : "bad (checksum)") +
-               "; --force writes a fresh image of the chip's defaults with channel A in 245 FIFO "
-               "mode";
-    return {};
+Plan write(std::vector<std::uint8_t> bytes) {
+    return Plan{Verdict::Write, {}, std::move(bytes)};
 }
 
-std::vector<std::uint8_t> freshImage(ChipType chip) {
+std::string notSettable(ChipType chip) {
+    return std::string("the ") + device::chipName(chip) +
+           " is not a chip whose channel A this tool can set";
+}
+
+// "blank" or "bad (checksum)", for an image that is either.
+const char *badness(const EepromContents &contents) {
+    return contents.blank ? "blank" : "bad (checksum)";
+}
+
+std::vector<std::uint8_t> freshImage(ChipType chip, std::size_t size) {
     image::ImageSettings wanted;
     wanted.chip = chip;
     wanted.channelA = ChannelType::Fifo245;
     wanted.product = device::chipName(chip);
+    wanted.size = size == 128 ? 128 : image::kReadBytes;
     return image::build(wanted);
+}
+
+std::string describe(const image::Identity &identity) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04x:%04x release %04x", identity.vendor, identity.product,
+                  identity.release);
+    return text;
+}
+
+// Why `saved` cannot go onto the chip `current` describes, or nothing when it fits.
+std::string misfit(const EepromContents &current, const EepromContents &saved,
+                   const std::vector<std::uint8_t> &backup) {
+    const std::size_t needed = current.blank ? image::kReadBytes : current.size;
+    if (saved.blank ? backup.size() < needed : !current.blank && saved.size != current.size)
+        return "the backup is for an EEPROM of another size";
+    if (saved.blank)
+        return {};
+    // A blank or bad chip runs as its type's defaults; a good one as its image says.
+    const bool good = !current.blank && !current.badChecksum;
+    const image::Identity chip =
+        good ? image::identityOf(current.image) : image::defaultIdentity(current.chip);
+    const image::Identity theirs = image::identityOf(backup);
+    if (theirs != chip)
+        return "the backup is an image for " + describe(theirs) + ", not for this " +
+               device::chipName(current.chip) + ", which runs as " + describe(chip);
+    return {};
 }
 
 } // namespace
@@ -68,16 +95,22 @@ bool differsOnlyInChannelA(ChipType chip, std::size_t size, const std::vector<st
 }
 
 Plan planSetFifo(const EepromContents &current, bool force) {
-    if (std::string why = checkChip(current, force); !why.empty())
-        return refuse(why);
-    if (current.blank || current.badChecksum)
-        return accept(freshImage(current.chip));
+    if (!settable(current.chip))
+        return refuse(notSettable(current.chip));
+    if (current.blank || current.badChecksum) {
+        if (!force)
+            return refuse(std::string("the EEPROM is ") + badness(current) +
+                          "; --force writes a fresh image of the chip's defaults with channel A "
+                          "in 245 FIFO mode");
+        // A blank part cannot tell its size: the read-back then shows whether 256 bytes fit.
+        return write(freshImage(current.chip, current.blank ? image::kReadBytes : current.size));
+    }
     if (current.channels.empty() || current.channels[0].type == ChannelType::Unknown) {
         if (!force)
             return refuse("channel A's type in the EEPROM is one this tool does not know; "
                           "--force sets it anyway");
     } else if (current.channels[0].type == ChannelType::Fifo245) {
-        return refuse("channel A is already 245 FIFO; nothing to write");
+        return alreadyDone("channel A is already 245 FIFO; nothing was written");
     }
     const std::size_t size = current.size;
     if ((size != 128 && size != 256) || current.image.size() < size)
@@ -92,32 +125,41 @@ Plan planSetFifo(const EepromContents &current, bool force) {
     if (!differsOnlyInChannelA(current.chip, size, before, next) ||
         image::decode(current.chip, next).channels.at(0).type != ChannelType::Fifo245)
         return refuse("the new image would change more than channel A's type");
-    return accept(std::move(next));
+    return write(std::move(next));
 }
 
 Plan planRestore(const EepromContents &current, const std::vector<std::uint8_t> &backup,
                  bool force) {
-    if (std::string why = checkChip(current, force); !why.empty())
-        return refuse(why);
+    if (!settable(current.chip))
+        return refuse(notSettable(current.chip));
     if (backup.size() != 128 && backup.size() != 256)
         return refuse("the backup is not an EEPROM image (it must hold 128 or 256 bytes)");
     const EepromContents saved = image::decode(current.chip, backup);
-    if (saved.blank || saved.badChecksum)
-        return refuse("the backup is not a valid image (blank or bad checksum)");
-    if (current.blank || current.badChecksum) {
-        // Forced: nothing good on the chip to compare with.
-        return accept(std::vector<std::uint8_t>(backup.begin(), backup.begin() + saved.size));
+    if (std::string why = misfit(current, saved, backup); !why.empty())
+        return refuse(why);
+    // A blank backup goes back whole: its part's size cannot be told from it.
+    const std::size_t size = saved.blank ? backup.size() : saved.size;
+    std::vector<std::uint8_t> after(backup.begin(), backup.begin() + size);
+    if (current.image.size() >= size &&
+        std::equal(after.begin(), after.end(), current.image.begin()))
+        return alreadyDone("the chip's EEPROM already holds this backup; nothing was written");
+    if ((current.blank || current.badChecksum) && !force)
+        return refuse(std::string("the EEPROM is ") + badness(current) +
+                      "; --force writes the backup over it");
+    if ((saved.blank || saved.badChecksum) && !force)
+        return refuse(std::string("the backup is ") + badness(saved) +
+                      "; --force writes it all the same, and the chip then runs on its "
+                      "defaults");
+    const bool bothGood =
+        !current.blank && !current.badChecksum && !saved.blank && !saved.badChecksum;
+    if (bothGood) {
+        std::vector<std::uint8_t> before(current.image.begin(),
+                                         current.image.begin() + current.size);
+        if (!differsOnlyInChannelA(current.chip, current.size, before, after))
+            return refuse("the backup differs from the chip's EEPROM in more than channel A's "
+                          "type; it is not a backup of this chip");
     }
-    if (saved.size != current.size || current.image.size() < current.size)
-        return refuse("the backup is for an EEPROM of another size");
-    std::vector<std::uint8_t> before(current.image.begin(), current.image.begin() + current.size);
-    std::vector<std::uint8_t> after(backup.begin(), backup.begin() + saved.size);
-    if (!differsOnlyInChannelA(current.chip, current.size, before, after))
-        return refuse("the backup differs from the chip's EEPROM in more than channel A's type; "
-                      "it is not a backup of this chip");
-    if (before == after)
-        return refuse("the chip's EEPROM already holds this backup; nothing to write");
-    return accept(std::move(after));
+    return write(std::move(after));
 }
 
 } // namespace kdr740::eeprom

@@ -1,5 +1,5 @@
-// Builds the image a change of the EEPROM writes, and refuses one that is not safe. Nothing
-// here touches a chip or a file.
+// Builds the image a change of the EEPROM writes, or says why it writes nothing. Nothing here
+// touches a chip or a file.
 #pragma once
 
 #include "Eeprom.h"
@@ -10,10 +10,18 @@
 
 namespace kdr740::eeprom {
 
+enum class Verdict {
+    Write,       // `image` goes to the chip
+    AlreadyDone, // the chip already holds what was asked for
+    Refused,     // not safe, or not without --force
+};
+
 struct Plan {
-    bool ok = false;
-    std::string refusal;             // why not, in one sentence, when !ok
-    std::vector<std::uint8_t> image; // what to write, when ok
+    Verdict verdict = Verdict::Refused;
+    // Why nothing is written, in one sentence, unless Write.
+    std::string reason;
+    // What to write, when Write: 128 or 256 bytes.
+    std::vector<std::uint8_t> image;
 };
 
 // True when `after` differs from `before` only in channel A's type bits and the checksum,
@@ -23,13 +31,16 @@ bool differsOnlyInChannelA(device::ChipType chip, std::size_t size,
                            const std::vector<std::uint8_t> &after);
 
 // Channel A as 245 FIFO and nothing else changed. A blank chip or one whose checksum is bad
-// is refused unless `force`; it then gets a fresh image of the chip's defaults with channel
-// A in 245 FIFO mode, as such a chip runs on its defaults anyway.
+// is refused unless `force`; it then gets a fresh image of the chip's defaults, of the
+// part's size, with channel A in 245 FIFO mode, as such a chip runs on its defaults anyway.
+// An unknown channel type is refused unless `force`.
 Plan planSetFifo(const device::EepromContents &current, bool force);
 
-// A backup written back. It must be a whole, well-formed image for this chip; over a chip
-// with a good image it may differ from it only in channel A's type and the checksum. A blank
-// chip or one whose checksum is bad is refused unless `force`.
+// A backup written back. It must fit the chip, forced or not: its size, and the USB vendor,
+// product and release (the chip type) the chip runs with; an identical image is already
+// done. Over a chip with a good image a good backup may differ from it only in channel A's
+// type and the checksum. A blank chip or one whose checksum is bad, and a blank or bad
+// backup (what such a chip held before a forced write), need `force`.
 Plan planRestore(const device::EepromContents &current, const std::vector<std::uint8_t> &backup,
                  bool force);
 

@@ -2,6 +2,7 @@
 // yes, and a chip that may take it.
 #include "Commands.h"
 #include "DeviceList.h"
+#include "EepromImage.h"
 #include "ExitStatus.h"
 #include "RecordingConsole.h"
 #include "virtual/VirtualBoards.h"
@@ -28,11 +29,28 @@ protected:
         VirtualBoards::clear();
     }
 
-    void addBoard(EepromKind kind) {
+    void addBoard(EepromKind kind, device::ChipType chip = device::ChipType::Ft232H) {
         device::VirtualBoardConfig config;
         config.serial = "EE1";
         config.eeprom = kind;
+        config.chip = chip;
         VirtualBoards::add(config);
+    }
+
+    // What the board's EEPROM holds now, in a file as a backup keeps it.
+    QString held(const char *name) {
+        FT_HANDLE handle = nullptr;
+        EXPECT_EQ(FT_OpenEx("EE1", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+        device::EepromContents contents;
+        EXPECT_EQ(device::readEeprom(handle, contents), FT_OK);
+        EXPECT_EQ(FT_Close(handle), FT_OK);
+        return file(name, contents.image);
+    }
+    QString file(const char *name, const std::vector<std::uint8_t> &bytes) {
+        QFile out(backup(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return out.fileName();
     }
 
     int run(QStringList args) {
@@ -147,6 +165,75 @@ TEST_F(EepromCommandTest, NeverReplacesABackup) {
     EXPECT_EQ(channelA(), u"UART");
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), "older backup");
+}
+
+// Each outcome of a change as the command shows it: status, JSON and the one sentence.
+TEST_F(EepromCommandTest, Outcomes) {
+    using device::ChipType;
+    enum class Source { None, Held, Ft232HImage };
+    const struct {
+        const char *name;
+        EepromKind kind;
+        ChipType chip;
+        Source restore; // None: --set-fifo
+        bool force;
+        int status;
+        const char *outcome;
+        const char *message; // a part of it
+    } cases[] = {
+        {"set-fifo", EepromKind::Uart, ChipType::Ft232H, Source::None, false, kExitPass, "written",
+         "written and read back; the backup "},
+        {"set-fifo on FIFO", EepromKind::Fifo, ChipType::Ft232H, Source::None, false, kExitPass,
+         "already_done", "channel A is already 245 FIFO; nothing was written"},
+        {"restore of the image held", EepromKind::Uart, ChipType::Ft232H, Source::Held, false,
+         kExitPass, "already_done", "already holds this backup; nothing was written"},
+        {"set-fifo on an unknown type", EepromKind::UnknownType, ChipType::Ft2232H, Source::None,
+         false, kExitFail, "refused", "refused: channel A's type in the EEPROM is one"},
+        {"set-fifo on an unknown type, forced", EepromKind::UnknownType, ChipType::Ft2232H,
+         Source::None, true, kExitPass, "written", "written and read back"},
+        {"set-fifo on blank", EepromKind::Blank, ChipType::Ft232H, Source::None, false, kExitFail,
+         "refused", "--force writes a fresh image"},
+        {"restore onto blank", EepromKind::Blank, ChipType::Ft232H, Source::Ft232HImage, false,
+         kExitFail, "refused", "refused: the EEPROM is blank; --force writes the backup over it"},
+        {"restore of an FT232H image onto an FT2232H", EepromKind::Uart, ChipType::Ft2232H,
+         Source::Ft232HImage, true, kExitFail, "refused",
+         "refused: the backup is an image for 0403:6014 release 0900, not for this FT2232H"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        addBoard(c.kind, c.chip);
+        const QString before = backup((std::string(c.name) + ".bin").c_str());
+        QStringList args{"-s", "EE1", "--backup", before, "--yes", "--json"};
+        if (c.restore == Source::None)
+            args << "--set-fifo";
+        else
+            args << "--restore"
+                 << (c.restore == Source::Held
+                         ? held("held.bin")
+                         : file("ft232h.bin",
+                                device::eepromImage::build(device::eepromImage::ImageSettings{})));
+        if (c.force)
+            args << "--force";
+        EXPECT_EQ(run(args), c.status) << console.err.toStdString();
+        const QJsonObject json = console.json();
+        EXPECT_EQ(json[u"exit_status"].toInt(), c.status);
+        EXPECT_EQ(json[u"outcome"].toString(), QLatin1String(c.outcome));
+        const bool written = c.outcome == std::string("written");
+        EXPECT_EQ(json[u"written"].toBool(), written);
+        EXPECT_EQ(QFile::exists(before), written);
+        const QString message = json[u"message"].toString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.message))) << message.toStdString();
+        // Success is told on stdout, anything else on stderr.
+        EXPECT_EQ(console.err.contains(message.toUtf8()), c.status != kExitPass);
+        QFile::remove(backup("held.bin"));
+    }
+    // Unknown reads as unknown, not as the UART libftdi would make of it.
+    reset();
+    addBoard(EepromKind::UnknownType, ChipType::Ft2232H);
+    ASSERT_EQ(run({"-s", "EE1"}), kExitPass);
+    EXPECT_TRUE(console.out.contains("channel A: unknown (driver D2XX)\n"))
+        << console.out.toStdString();
 }
 
 } // namespace

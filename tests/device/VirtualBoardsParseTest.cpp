@@ -36,6 +36,7 @@ TEST(VirtualBoardsParse, GoodEntries) {
     } eeproms[] = {
         {"E,eeprom=fifo", EepromKind::Fifo, ChipType::Ft232H},
         {"E,eeprom=uart", EepromKind::Uart, ChipType::Ft232H},
+        {"E,eeprom=unknown:FT2232H", EepromKind::UnknownType, ChipType::Ft2232H},
         {"E,eeprom=blank", EepromKind::Blank, ChipType::Ft232H},
         {"E,eeprom=badsum:FT232H", EepromKind::BadChecksum, ChipType::Ft232H},
         {"E,eeprom=none", EepromKind::None, ChipType::Ft232H},

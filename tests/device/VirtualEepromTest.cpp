@@ -44,6 +44,12 @@ TEST_F(VirtualEepromTest, DecodesWhatEachEntrySays) {
         {"V1,eeprom=badsum", FT_OK, ChipType::Ft232H, false, true, {}},
         {"V1,eeprom=fifo:FT2232H", FT_OK, ChipType::Ft2232H, false, false, {fifo, uart}},
         {"V1,eeprom=uart:FT2232H", FT_OK, ChipType::Ft2232H, false, false, {uart, uart}},
+        {"V1,eeprom=unknown:FT2232H",
+         FT_OK,
+         ChipType::Ft2232H,
+         false,
+         false,
+         {{ChannelType::Unknown, ChannelDriver::D2xx}, uart}},
         {"V1,eeprom=none", FT_IO_ERROR, ChipType::Unknown, false, false, {}},
     };
     for (const BoardCase &c : cases) {

@@ -16,18 +16,31 @@ namespace layout = device::eepromImage;
 
 std::vector<std::uint8_t> imageOf(ChipType chip, ChannelType a,
                                   ChannelDriver driver = ChannelDriver::D2xx,
-                                  const std::string &serial = "FT7KDR01") {
+                                  const std::string &serial = "FT7KDR01", std::size_t size = 256) {
     layout::ImageSettings wanted;
     wanted.chip = chip;
     wanted.channelA = a;
     wanted.driver = driver;
     wanted.product = "KDR-740 FIFO";
     wanted.serial = serial;
+    wanted.size = size;
     return layout::build(wanted);
+}
+
+// How a 256-byte read shows a part of 128 bytes: twice.
+std::vector<std::uint8_t> readAs256(std::vector<std::uint8_t> part) {
+    if (part.size() == 128)
+        part.insert(part.end(), part.begin(), part.end());
+    return part;
 }
 
 EepromContents contentsOf(ChipType chip, const std::vector<std::uint8_t> &image) {
     return layout::decode(chip, image);
+}
+
+std::vector<std::uint8_t> withBadChecksum(std::vector<std::uint8_t> image) {
+    image[0x20] ^= 0xff;
+    return image;
 }
 
 // Bytes at which two images differ.
@@ -38,6 +51,18 @@ std::vector<std::size_t> differences(const std::vector<std::uint8_t> &a,
         if (a[i] != b[i])
             at.push_back(i);
     return at;
+}
+
+const char *name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Write:
+        return "write";
+    case Verdict::AlreadyDone:
+        return "already done";
+    case Verdict::Refused:
+        break;
+    }
+    return "refused";
 }
 
 TEST(ImageChange, SetFifoChangesChannelAsTypeBitsAndTheChecksumOnly) {
@@ -59,7 +84,7 @@ TEST(ImageChange, SetFifoChangesChannelAsTypeBitsAndTheChecksumOnly) {
         SCOPED_TRACE(c.name);
         const auto before = imageOf(c.chip, c.a, c.driver);
         const Plan plan = planSetFifo(contentsOf(c.chip, before), false);
-        ASSERT_TRUE(plan.ok) << plan.refusal;
+        ASSERT_EQ(plan.verdict, Verdict::Write) << plan.reason;
         ASSERT_EQ(plan.image.size(), 256u);
         EXPECT_EQ(plan.image[0], c.byte0);
         for (std::size_t at : differences(before, plan.image))
@@ -72,18 +97,14 @@ TEST(ImageChange, SetFifoChangesChannelAsTypeBitsAndTheChecksumOnly) {
 }
 
 TEST(ImageChange, SetFifoOnAPartOf128BytesKeepsItsSize) {
-    std::vector<std::uint8_t> part(128, 0x00);
-    part[2] = 0x03;
-    part[3] = 0x04;
-    part[4] = 0x14;
-    part[5] = 0x60;
-    layout::storeChecksum(part, 128);
-    std::vector<std::uint8_t> read = part;
-    read.insert(read.end(), part.begin(), part.end()); // how a 256-byte read shows it
-    const EepromContents current = contentsOf(ChipType::Ft232H, read);
+    const auto part =
+        imageOf(ChipType::Ft232H, ChannelType::Uart, ChannelDriver::D2xx, "FT7KDR01", 128);
+    ASSERT_EQ(part.size(), 128u);
+    const EepromContents current = contentsOf(ChipType::Ft232H, readAs256(part));
     ASSERT_EQ(current.size, 128u);
+    EXPECT_EQ(current.serial, "FT7KDR01");
     const Plan plan = planSetFifo(current, false);
-    ASSERT_TRUE(plan.ok) << plan.refusal;
+    ASSERT_EQ(plan.verdict, Verdict::Write) << plan.reason;
     ASSERT_EQ(plan.image.size(), 128u);
     const auto changed = differences(part, plan.image);
     ASSERT_FALSE(changed.empty());
@@ -93,94 +114,157 @@ TEST(ImageChange, SetFifoOnAPartOf128BytesKeepsItsSize) {
     EXPECT_TRUE(layout::checksumMatches(plan.image, 128));
 }
 
-TEST(ImageChange, RefusesWhatIsNotSafeAndForceOpensOnlyBlankBadOrUnknown) {
-    auto unknownType = imageOf(ChipType::Ft232H, ChannelType::Uart);
+TEST(ImageChange, SetFifoVerdicts) {
+    auto unknownType = imageOf(ChipType::Ft2232H, ChannelType::Uart);
     unknownType[0] = 0x03;
     layout::storeChecksum(unknownType, 256);
-    auto bad = imageOf(ChipType::Ft232H, ChannelType::Uart);
-    bad[0x20] ^= 0xff;
+    const auto bad128 = readAs256(withBadChecksum(
+        imageOf(ChipType::Ft232H, ChannelType::Uart, ChannelDriver::D2xx, "FT7KDR01", 128)));
     const struct {
         const char *name;
         EepromContents current;
-        bool okPlain;
-        bool okForced;
+        Verdict plain;
+        Verdict forced;
+        std::size_t freshSize; // of a forced write
     } cases[] = {
         {"already FIFO",
-         contentsOf(ChipType::Ft232H, imageOf(ChipType::Ft232H, ChannelType::Fifo245)), false,
-         false},
-        {"blank", contentsOf(ChipType::Ft232H, std::vector<std::uint8_t>(256, 0xff)), false, true},
-        {"bad checksum", contentsOf(ChipType::Ft232H, bad), false, true},
-        {"unknown channel type", contentsOf(ChipType::Ft232H, unknownType), false, true},
+         contentsOf(ChipType::Ft232H, imageOf(ChipType::Ft232H, ChannelType::Fifo245)),
+         Verdict::AlreadyDone, Verdict::AlreadyDone, 0},
+        {"blank", contentsOf(ChipType::Ft232H, std::vector<std::uint8_t>(256, 0xff)),
+         Verdict::Refused, Verdict::Write, 256},
+        {"bad checksum",
+         contentsOf(ChipType::Ft232H,
+                    withBadChecksum(imageOf(ChipType::Ft232H, ChannelType::Uart))),
+         Verdict::Refused, Verdict::Write, 256},
+        {"bad checksum on a 93C46", contentsOf(ChipType::Ft232H, bad128), Verdict::Refused,
+         Verdict::Write, 128},
+        {"unknown channel type", contentsOf(ChipType::Ft2232H, unknownType), Verdict::Refused,
+         Verdict::Write, 256},
         {"FT232R", contentsOf(ChipType::Ft232R, imageOf(ChipType::Ft232H, ChannelType::Uart)),
-         false, false},
-        {"unknown chip", contentsOf(ChipType::Unknown, std::vector<std::uint8_t>(256, 0xff)), false,
-         false},
+         Verdict::Refused, Verdict::Refused, 0},
+        {"unknown chip", contentsOf(ChipType::Unknown, std::vector<std::uint8_t>(256, 0xff)),
+         Verdict::Refused, Verdict::Refused, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Plan plain = planSetFifo(c.current, false);
-        EXPECT_EQ(plain.ok, c.okPlain);
-        EXPECT_EQ(plain.ok, plain.refusal.empty()) << plain.refusal;
+        EXPECT_STREQ(name(plain.verdict), name(c.plain)) << plain.reason;
+        EXPECT_EQ(plain.verdict == Verdict::Write, plain.reason.empty()) << plain.reason;
         const Plan forced = planSetFifo(c.current, true);
-        EXPECT_EQ(forced.ok, c.okForced) << forced.refusal;
-        if (forced.ok) {
-            const EepromContents after = contentsOf(c.current.chip, forced.image);
-            EXPECT_FALSE(after.blank || after.badChecksum);
-            EXPECT_EQ(after.channels.at(0).type, ChannelType::Fifo245);
-            EXPECT_EQ(forced.image[2] | forced.image[3] << 8, 0x0403) << "vendor";
-            EXPECT_EQ(forced.image[4] | forced.image[5] << 8, 0x6014) << "product";
-        }
+        EXPECT_STREQ(name(forced.verdict), name(c.forced)) << forced.reason;
+        if (forced.verdict != Verdict::Write)
+            continue;
+        EXPECT_NE(plain.reason.find("--force"), std::string::npos) << plain.reason;
+        ASSERT_EQ(forced.image.size(), c.freshSize);
+        const EepromContents after = contentsOf(c.current.chip, readAs256(forced.image));
+        EXPECT_FALSE(after.blank || after.badChecksum);
+        EXPECT_EQ(after.size, c.freshSize);
+        EXPECT_EQ(after.channels.at(0).type, ChannelType::Fifo245);
+        EXPECT_EQ(layout::identityOf(forced.image), layout::defaultIdentity(c.current.chip));
     }
 }
 
-TEST(ImageChange, RestoreTakesOnlyABackupOfThisChip) {
-    const auto uart = imageOf(ChipType::Ft232H, ChannelType::Uart);
-    const auto fifo = planSetFifo(contentsOf(ChipType::Ft232H, uart), false).image;
-    const EepromContents current = contentsOf(ChipType::Ft232H, fifo);
-    auto badBackup = uart;
-    badBackup[0x30] ^= 1;
+TEST(ImageChange, RestoreVerdicts) {
+    using enum ChipType;
+    const auto uart = imageOf(Ft232H, ChannelType::Uart);
+    const auto fifo = planSetFifo(contentsOf(Ft232H, uart), false).image;
+    const EepromContents good = contentsOf(Ft232H, fifo);
+    const EepromContents blank = contentsOf(Ft232H, std::vector<std::uint8_t>(256, 0xff));
+    const EepromContents bad = contentsOf(Ft232H, withBadChecksum(uart));
+    auto customVendor = uart;
+    customVendor[2] = 0x34;
+    customVendor[3] = 0x12;
+    layout::storeChecksum(customVendor, 256);
+    const auto dual = imageOf(Ft2232H, ChannelType::Uart);
     const struct {
         const char *name;
+        EepromContents current;
         std::vector<std::uint8_t> backup;
-        bool ok;
+        Verdict plain;
+        Verdict forced;
     } cases[] = {
-        {"its own backup", uart, true},
-        {"the image it holds", fifo, false},
-        {"another chip's", imageOf(ChipType::Ft232H, ChannelType::Uart, ChannelDriver::D2xx, "X1"),
-         false},
-        {"bad checksum", badBackup, false},
-        {"blank", std::vector<std::uint8_t>(256, 0xff), false},
-        {"too short", std::vector<std::uint8_t>(uart.begin(), uart.begin() + 100), false},
+        {"its own backup", good, uart, Verdict::Write, Verdict::Write},
+        {"the image it holds", good, fifo, Verdict::AlreadyDone, Verdict::AlreadyDone},
+        {"blank onto blank", blank, std::vector<std::uint8_t>(256, 0xff), Verdict::AlreadyDone,
+         Verdict::AlreadyDone},
+        {"another board's", good, imageOf(Ft232H, ChannelType::Uart, ChannelDriver::D2xx, "X1"),
+         Verdict::Refused, Verdict::Refused},
+        {"a bad backup", good, withBadChecksum(uart), Verdict::Refused, Verdict::Write},
+        {"a blank backup", good, std::vector<std::uint8_t>(256, 0xff), Verdict::Refused,
+         Verdict::Write},
+        {"onto a blank chip", blank, uart, Verdict::Refused, Verdict::Write},
+        {"onto a bad chip", bad, uart, Verdict::Refused, Verdict::Write},
+        {"a bad backup onto a bad chip", bad, withBadChecksum(fifo), Verdict::Refused,
+         Verdict::Write},
+        {"an FT232H image onto an FT2232H", contentsOf(Ft2232H, dual), uart, Verdict::Refused,
+         Verdict::Refused},
+        {"an FT232H image onto a blank FT2232H", contentsOf(Ft2232H, blank.image), uart,
+         Verdict::Refused, Verdict::Refused},
+        {"all zero onto a blank chip", blank, std::vector<std::uint8_t>(256, 0x00),
+         Verdict::Refused, Verdict::Refused},
+        {"another vendor onto a blank chip", blank, customVendor, Verdict::Refused,
+         Verdict::Refused},
+        {"a 93C46 image onto a 93C56", good,
+         imageOf(Ft232H, ChannelType::Uart, ChannelDriver::D2xx, "FT7KDR01", 128), Verdict::Refused,
+         Verdict::Refused},
+        {"too short", good, std::vector<std::uint8_t>(uart.begin(), uart.begin() + 100),
+         Verdict::Refused, Verdict::Refused},
+        {"onto an FT232R", contentsOf(Ft232R, uart), uart, Verdict::Refused, Verdict::Refused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Plan plan = planRestore(current, c.backup, false);
-        EXPECT_EQ(plan.ok, c.ok) << plan.refusal;
-        if (plan.ok) {
-            EXPECT_EQ(plan.image, c.backup);
+        const Plan plain = planRestore(c.current, c.backup, false);
+        EXPECT_STREQ(name(plain.verdict), name(c.plain)) << plain.reason;
+        const Plan forced = planRestore(c.current, c.backup, true);
+        EXPECT_STREQ(name(forced.verdict), name(c.forced)) << forced.reason;
+        if (forced.verdict == Verdict::Write) {
+            EXPECT_EQ(forced.image, c.backup);
+            if (plain.verdict == Verdict::Refused) {
+                // The refusal speaks of this restore, not of set-fifo's fresh image.
+                EXPECT_NE(plain.reason.find("--force writes"), std::string::npos) << plain.reason;
+                EXPECT_EQ(plain.reason.find("fresh image"), std::string::npos) << plain.reason;
+            }
         }
     }
-    const EepromContents blank = contentsOf(ChipType::Ft232H, std::vector<std::uint8_t>(256, 0xff));
-    EXPECT_FALSE(planRestore(blank, uart, false).ok);
-    EXPECT_EQ(planRestore(blank, uart, true).image, uart);
 }
 
-TEST(ImageChange, DiffersOnlyInChannelA) {
-    const auto uart = imageOf(ChipType::Ft232H, ChannelType::Uart);
-    auto typeAndSum = uart;
-    typeAndSum[0] = 0x01;
-    typeAndSum[254] ^= 0x55;
-    auto driver = uart;
-    driver[0] = 0x10;
-    auto other = uart;
-    other[5] ^= 1;
-    EXPECT_TRUE(differsOnlyInChannelA(ChipType::Ft232H, 256, uart, uart));
-    EXPECT_TRUE(differsOnlyInChannelA(ChipType::Ft232H, 256, uart, typeAndSum));
-    EXPECT_FALSE(differsOnlyInChannelA(ChipType::Ft232H, 256, uart, driver));
-    EXPECT_FALSE(differsOnlyInChannelA(ChipType::Ft232H, 256, uart, other));
-    EXPECT_FALSE(differsOnlyInChannelA(ChipType::Ft232R, 256, uart, uart));
-    EXPECT_FALSE(differsOnlyInChannelA(ChipType::Ft232H, 256, uart,
-                                       std::vector<std::uint8_t>(uart.begin(), uart.end() - 2)));
+// Every byte changed in turn, each of its bits: only channel A's type bits may change, and
+// the checksum with them.
+TEST(ImageChange, NoByteButChannelAsTypeAndTheChecksumMayChange) {
+    const struct {
+        const char *name;
+        ChipType chip;
+        std::size_t size;
+        std::uint8_t typeBits;
+    } chips[] = {
+        {"FT232H", ChipType::Ft232H, 256, 0x0f},
+        {"FT232H 93C46", ChipType::Ft232H, 128, 0x0f},
+        {"FT2232H", ChipType::Ft2232H, 256, 0x07},
+    };
+    for (const auto &chip : chips) {
+        const auto part =
+            imageOf(chip.chip, ChannelType::Uart, ChannelDriver::D2xx, "FT7KDR01", chip.size);
+        const EepromContents current = contentsOf(chip.chip, readAs256(part));
+        ASSERT_EQ(current.size, chip.size) << chip.name;
+        for (std::size_t at = 0; at < chip.size; ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE(std::string(chip.name) + " byte " + std::to_string(at) + " bit " +
+                             std::to_string(bit));
+                auto changed = part;
+                changed[at] ^= static_cast<std::uint8_t>(1 << bit);
+                const bool typeBit = at == 0 && (chip.typeBits >> bit & 1);
+                const bool checksum = at + 2 >= chip.size;
+                EXPECT_EQ(differsOnlyInChannelA(chip.chip, chip.size, readAs256(part),
+                                                readAs256(changed)),
+                          typeBit || checksum);
+                if (!checksum)
+                    layout::storeChecksum(changed, chip.size);
+                const Plan plan = planRestore(current, readAs256(changed), false);
+                EXPECT_STREQ(name(plan.verdict), name(typeBit ? Verdict::Write : Verdict::Refused))
+                    << plan.reason;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -25,7 +25,6 @@ constexpr std::uint8_t kStringProduct = 2;
 constexpr std::uint8_t kStringSerial = 3;
 constexpr std::size_t kSetupBytes = 8;
 constexpr std::uint8_t kEndpointIn = 0x81;
-constexpr std::size_t kEepromBytes = 256; // a 93C56
 
 std::string hex(const std::vector<std::uint8_t> &bytes) {
     std::string text;
@@ -108,6 +107,7 @@ template <typename T> T *resolved(UMockdevIoctlData *data) {
 FakeFtdiChip::FakeFtdiChip(FakeChipConfig config)
     : config_(std::move(config)), handler_(umockdev_ioctl_base_new()) {
     setEeprom(config_.eeprom ? *config_.eeprom : readyEeprom(config_));
+    latency_ = config_.latency;
     g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&FakeFtdiChip::onIoctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(&FakeFtdiChip::onVanished), this);
 }
@@ -211,8 +211,9 @@ std::vector<std::uint8_t> FakeFtdiChip::eeprom() const {
 
 void FakeFtdiChip::setEeprom(const std::vector<std::uint8_t> &image) {
     std::lock_guard lock(mutex_);
-    eeprom_.assign(kEepromBytes, 0xff);
-    std::copy_n(image.begin(), std::min(image.size(), kEepromBytes), eeprom_.begin());
+    const std::size_t bytes = config_.eepromBytes == 128 ? 128 : 256;
+    eeprom_.assign(bytes, 0xff);
+    std::copy_n(image.begin(), std::min(image.size(), bytes), eeprom_.begin());
 }
 
 void FakeFtdiChip::setEepromWriteFault(std::uint16_t flip) {
@@ -478,9 +479,10 @@ bool FakeFtdiChip::answerIn(usbdevfs_urb *urb) {
         if (payload < kPacketSize - 2 || (toHost_.empty() && !stream_))
             break;
     }
-    // Without data the chip answers only once per latency period, with its status alone.
+    // Without data the chip answers only once per latency period, with its status alone; a
+    // timer reading 0 still leaves the host a millisecond between answers.
     auto now = std::chrono::steady_clock::now();
-    if (delivered == 0 && now - lastIn_ < std::chrono::milliseconds(latency_))
+    if (delivered == 0 && now - lastIn_ < std::chrono::milliseconds(std::max<int>(latency_, 1)))
         return false;
     deliveredToHost_ += delivered;
     urb->actual_length = static_cast<int>(filled);
@@ -517,12 +519,12 @@ void FakeFtdiChip::answerControl(usbdevfs_urb *urb) {
             break;
         case ftdiRequest::kReadEeprom: {
             // The address wraps at the part's size, as on a real part.
-            const std::size_t at = 2 * (index % (kEepromBytes / 2));
+            const std::size_t at = 2 * (index % (eeprom_.size() / 2));
             reply = {eeprom_[at], eeprom_[at + 1]};
             break;
         }
         case ftdiRequest::kWriteEeprom: {
-            const std::size_t at = 2 * (index % (kEepromBytes / 2));
+            const std::size_t at = 2 * (index % (eeprom_.size() / 2));
             const auto word = static_cast<std::uint16_t>(value ^ eepromFault_);
             eeprom_[at] = static_cast<std::uint8_t>(word);
             eeprom_[at + 1] = static_cast<std::uint8_t>(word >> 8);

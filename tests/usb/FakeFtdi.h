@@ -41,9 +41,13 @@ struct FakeChipConfig {
     std::uint16_t release = 0x0900; // bcdDevice: FT232H
     std::string serial = "FT7KDR01";
     std::string description = "KDR-740 FIFO";
-    // What the EEPROM holds, up to 256 bytes (the rest reads blank; empty is blank). Unset:
+    // What the EEPROM holds, up to its size (the rest reads blank; empty is blank). Unset:
     // channel A in 245 FIFO mode with the strings above, as on a board ready for use.
     std::optional<std::vector<std::uint8_t>> eeprom{};
+    // The EEPROM part: 256 bytes (a 93C56) or 128 (a 93C46, whose word addresses wrap).
+    std::size_t eepromBytes = 256;
+    // What the latency timer reads until the host sets it; 0 is below what libftdi sets.
+    std::uint8_t latency = 16;
 };
 
 struct VendorRequest {
@@ -100,7 +104,7 @@ public:
     // As if the cable were pulled: every request fails with ENODEV from now on.
     void unplug();
 
-    // The EEPROM's 256 bytes as they stand.
+    // The EEPROM's bytes as they stand (128 or 256, as configured).
     std::vector<std::uint8_t> eeprom() const;
     void setEeprom(const std::vector<std::uint8_t> &image);
     // Every EEPROM write from now on stores its word with this XORed in (0: writes are good),

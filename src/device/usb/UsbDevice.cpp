@@ -242,11 +242,11 @@ FT_STATUS UsbDevice::readEeprom(EepromContents &out) {
     return usb::readEeprom(ftdi_, out);
 }
 
-FT_STATUS UsbDevice::writeEeprom(const std::vector<std::uint8_t> &image) {
+FT_STATUS UsbDevice::writeEeprom(const std::vector<std::uint8_t> &image, std::string &warning) {
     if (closed_)
         return FT_INVALID_HANDLE;
     std::lock_guard lock(ftdiMutex_);
-    return usb::writeEeprom(ftdi_, image);
+    return usb::writeEeprom(ftdi_, image, warning);
 }
 
 FT_STATUS UsbDevice::close() {

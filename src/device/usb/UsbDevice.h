@@ -39,7 +39,7 @@ public:
                     std::uint32_t &written) override;
     FT_STATUS close() override;
     FT_STATUS readEeprom(EepromContents &out) override;
-    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image) override;
+    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image, std::string &warning) override;
 
 private:
     UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi, std::size_t queueBytes);

@@ -5,7 +5,7 @@
 #include <ftdi.h>
 #include <libusb.h>
 
-#include <array>
+#include <string>
 
 namespace kdr740::device::usb {
 
@@ -34,30 +34,17 @@ ChipType chipOf(int type) {
     }
 }
 
-ChannelType channelTypeOf(int value) {
-    switch (value) {
-    case CHANNEL_IS_UART:
-        return ChannelType::Uart;
-    case CHANNEL_IS_FIFO:
-        return ChannelType::Fifo245;
-    case CHANNEL_IS_OPTO:
-        return ChannelType::Opto;
-    case CHANNEL_IS_CPU:
-        return ChannelType::CpuFifo;
-    case CHANNEL_IS_FT1284:
-        return ChannelType::Ft1284;
-    default:
-        return ChannelType::Unknown;
+// Word by word: libftdi's whole-image read guesses the size with a string search that runs
+// past an image holding no zero byte.
+bool readImage(ftdi_context *ftdi, std::vector<std::uint8_t> &image) {
+    image.assign(eepromImage::kReadBytes, 0);
+    for (std::size_t word = 0; word < image.size() / 2; ++word) {
+        unsigned short value = 0;
+        if (ftdi_read_eeprom_location(ftdi, static_cast<int>(word), &value) != 0)
+            return false;
+        image[2 * word] = static_cast<std::uint8_t>(value);
+        image[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
     }
-}
-
-bool channel(ftdi_context *ftdi, ftdi_eeprom_value type, ftdi_eeprom_value driver,
-             ChannelSetting &out) {
-    int typeValue = 0, driverValue = 0;
-    if (ftdi_get_eeprom_value(ftdi, type, &typeValue) != 0 ||
-        ftdi_get_eeprom_value(ftdi, driver, &driverValue) != 0)
-        return false;
-    out = {channelTypeOf(typeValue), driverValue ? ChannelDriver::Vcp : ChannelDriver::D2xx};
     return true;
 }
 
@@ -65,70 +52,17 @@ bool channel(ftdi_context *ftdi, ftdi_eeprom_value type, ftdi_eeprom_value drive
 
 FT_STATUS readEeprom(ftdi_context *ftdi, EepromContents &out) {
     out = EepromContents{};
-    out.chip = chipOf(ftdi->type);
-    if (ftdi_read_eeprom(ftdi) != 0)
+    std::vector<std::uint8_t> image;
+    if (!readImage(ftdi, image))
         return FT_IO_ERROR;
-    std::array<unsigned char, eepromImage::kReadBytes> buffer{};
-    if (ftdi_get_eeprom_buf(ftdi, buffer.data(), static_cast<int>(buffer.size())) != 0)
-        return FT_IO_ERROR;
-    out.image.assign(buffer.begin(), buffer.end());
-    // libftdi's decode would read a blank image through a size of -1, and strings wherever
-    // their offsets point: both are told here before it runs.
-    if (eepromImage::isBlank(out.image)) {
-        out.blank = true;
-        return FT_OK;
-    }
-    int size = 0;
-    if (ftdi_get_eeprom_value(ftdi, CHIP_SIZE, &size) != 0 ||
-        (size != 0x40 && size != 0x80 && size != 0x100))
-        return FT_OTHER_ERROR;
-    out.size = static_cast<std::size_t>(size);
-    // Checked first so that libftdi does not print its own complaint on stderr; FT230X
-    // leaves a region out of the sum, which only libftdi knows.
-    if (out.chip != ChipType::Ft230X && !eepromImage::checksumMatches(out.image, out.size)) {
-        out.badChecksum = true;
-        return FT_OK;
-    }
-    if (!eepromImage::stringsFit(out.image, out.size))
-        return FT_OTHER_ERROR;
-    if (ftdi_eeprom_decode(ftdi, 0) != 0) {
-        out.badChecksum = true;
-        return FT_OK;
-    }
-    // libftdi hands out null strings as a crash: ask only for those the image holds.
-    std::array<char, 128> manufacturer{}, product{}, serial{};
-    const bool has[3] = {out.image[0x0f] >= 2, out.image[0x11] >= 2, out.image[0x13] >= 2};
-    if (ftdi_eeprom_get_strings(
-            ftdi, has[0] ? manufacturer.data() : nullptr, static_cast<int>(manufacturer.size()),
-            has[1] ? product.data() : nullptr, static_cast<int>(product.size()),
-            has[2] ? serial.data() : nullptr, static_cast<int>(serial.size())) != 0)
-        return FT_OTHER_ERROR;
-    out.manufacturer = manufacturer.data();
-    out.product = product.data();
-    out.serial = serial.data();
-
-    ChannelSetting a;
-    const bool hasChannels = out.chip == ChipType::Ft232H || out.chip == ChipType::Ft2232H ||
-                             out.chip == ChipType::Ft2232C || out.chip == ChipType::Ft4232H;
-    if (hasChannels) {
-        if (!channel(ftdi, CHANNEL_A_TYPE, CHANNEL_A_DRIVER, a))
-            return FT_OTHER_ERROR;
-        out.channels.push_back(a);
-    }
-    if (out.chip == ChipType::Ft2232H || out.chip == ChipType::Ft2232C) {
-        ChannelSetting b;
-        if (!channel(ftdi, CHANNEL_B_TYPE, CHANNEL_B_DRIVER, b))
-            return FT_OTHER_ERROR;
-        out.channels.push_back(b);
-    }
+    out = eepromImage::decode(chipOf(ftdi->type), image);
     return FT_OK;
 }
 
-FT_STATUS writeEeprom(ftdi_context *ftdi, const std::vector<std::uint8_t> &image) {
-    if (ftdi_read_eeprom(ftdi) != 0)
-        return FT_IO_ERROR;
-    std::array<unsigned char, eepromImage::kReadBytes> current{};
-    if (ftdi_get_eeprom_buf(ftdi, current.data(), static_cast<int>(current.size())) != 0)
+FT_STATUS writeEeprom(ftdi_context *ftdi, const std::vector<std::uint8_t> &image,
+                      std::string &warning) {
+    std::vector<std::uint8_t> current;
+    if (!readImage(ftdi, current))
         return FT_IO_ERROR;
     unsigned char latency = 16;
     if (ftdi_get_latency_timer(ftdi, &latency) != 0)
@@ -152,8 +86,10 @@ FT_STATUS writeEeprom(ftdi_context *ftdi, const std::vector<std::uint8_t> &image
             break;
         }
     }
-    if (ftdi_set_latency_timer(ftdi, latency) != 0 && result == FT_OK)
-        result = FT_IO_ERROR;
+    // The EEPROM is what matters; the timer is back to its own value at the next plug-in.
+    if (ftdi_set_latency_timer(ftdi, latency) != 0)
+        warning = "the latency timer could not be set back to " + std::to_string(latency) +
+                  " ms (it is 119 ms until the chip is plugged in again)";
     return result;
 }
 

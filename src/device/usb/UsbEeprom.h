@@ -3,11 +3,15 @@
 
 #include "../Eeprom.h"
 
+#include <string>
+
 struct ftdi_context;
 
 namespace kdr740::device::usb {
 
 FT_STATUS readEeprom(ftdi_context *ftdi, EepromContents &out);
-FT_STATUS writeEeprom(ftdi_context *ftdi, const std::vector<std::uint8_t> &image);
+// `warning` tells what the write left otherwise than it found, the EEPROM aside.
+FT_STATUS writeEeprom(ftdi_context *ftdi, const std::vector<std::uint8_t> &image,
+                      std::string &warning);
 
 } // namespace kdr740::device::usb

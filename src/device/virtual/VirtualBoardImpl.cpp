@@ -28,6 +28,10 @@ std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
     wanted.product = config.description;
     wanted.serial = config.serial;
     std::vector<std::uint8_t> image = eepromImage::build(wanted);
+    if (config.eeprom == EepromKind::UnknownType) {
+        image[0] = 0x03; // neither UART, 245 FIFO, opto nor CPU FIFO
+        eepromImage::storeChecksum(image, eepromImage::kReadBytes);
+    }
     if (config.eeprom == EepromKind::BadChecksum)
         image[eepromImage::kReadBytes - 1] ^= 0x5a;
     return image;
@@ -125,7 +129,7 @@ public:
         return board_->readEeprom(out);
     }
 
-    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image) override {
+    FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image, std::string &) override {
         if (session_->received->state() == LinkInbox::State::Closed)
             return FT_DEVICE_NOT_OPENED;
         return board_->writeEeprom(image);

@@ -17,9 +17,10 @@
 //                              faults: N bytes skipped or sent again after every M bytes,
 //                              the lowest bit of every M-th byte flipped, MS ms of silence
 //                              after every M bytes
-//   eeprom=KIND[:CHIP]         what its EEPROM holds: fifo (default), uart, blank, badsum
-//                              (a bad checksum) or none (cannot be read); CHIP is FT232H
-//                              (default) or FT2232H, whose channel B is then a UART
+//   eeprom=KIND[:CHIP]         what its EEPROM holds: fifo (default), uart, unknown (a
+//                              channel A type code no chip defines), blank, badsum (a bad
+//                              checksum) or none (cannot be read); CHIP is FT232H (default)
+//                              or FT2232H, whose channel B is then a UART
 // A bad entry is reported on stderr in one line and left out; the others still count.
 //
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
@@ -30,8 +31,8 @@
 #pragma once
 
 #include "../Backend.h"
-#include "PatternStream.h"
 #include "../Eeprom.h"
+#include "PatternStream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,9 +44,10 @@
 
 namespace kdr740::device {
 
-// What a virtual board's EEPROM holds when it is added: channel A in 245 FIFO or UART mode,
-// never written, a bad checksum, or no EEPROM that can be read.
-enum class EepromKind { Fifo, Uart, Blank, BadChecksum, None };
+// What a virtual board's EEPROM holds when it is added: channel A in 245 FIFO or UART mode
+// or of a type code no chip defines, never written, a bad checksum, or no EEPROM that can
+// be read.
+enum class EepromKind { Fifo, Uart, UnknownType, Blank, BadChecksum, None };
 
 struct VirtualBoardConfig {
     std::string serial;

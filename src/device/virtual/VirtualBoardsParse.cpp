@@ -98,6 +98,8 @@ bool parseEeprom(std::string_view text, VirtualBoardConfig &config, std::string 
         config.eeprom = EepromKind::Fifo;
     else if (kind == "uart")
         config.eeprom = EepromKind::Uart;
+    else if (kind == "unknown")
+        config.eeprom = EepromKind::UnknownType;
     else if (kind == "blank")
         config.eeprom = EepromKind::Blank;
     else if (kind == "badsum")
@@ -105,7 +107,7 @@ bool parseEeprom(std::string_view text, VirtualBoardConfig &config, std::string 
     else if (kind == "none")
         config.eeprom = EepromKind::None;
     else {
-        error = std::string("eeprom must be fifo, uart, blank, badsum or none, not \"") +
+        error = std::string("eeprom must be fifo, uart, unknown, blank, badsum or none, not \"") +
                 printable(kind) + "\"";
         return false;
     }
