@@ -81,6 +81,16 @@ std::vector<std::uint8_t> PatternSource::take(std::size_t count) {
 }
 
 void PatternSource::skip(std::size_t count) {
+    const int wordBytes = counterBytes(pattern_);
+    if (wordBytes > 0) {
+        // Counters jump there at once.
+        const std::uint64_t at = std::uint64_t(wordByte_) + count;
+        word_ += static_cast<std::uint32_t>(at / std::uint64_t(wordBytes));
+        if (wordBytes < 4)
+            word_ &= (1u << (8 * wordBytes)) - 1;
+        wordByte_ = static_cast<int>(at % std::uint64_t(wordBytes));
+        return;
+    }
     std::uint8_t scratch[4096];
     while (count > 0) {
         const std::size_t step = std::min(count, sizeof scratch);

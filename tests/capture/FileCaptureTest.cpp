@@ -11,14 +11,19 @@
 #include "WindowFixture.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using kdr740::FileCapture;
 using kdr740::ViewSaver;
@@ -404,4 +409,27 @@ TEST_F(FileCaptureTest, ADiskSlowerThanTheBoardLosesNothing) {
     EXPECT_TRUE(fromHex(received()) == bytes) << "the view lost bytes";
     EXPECT_TRUE(contentOf(target()) == bytes) << "the file lost bytes";
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// Exit during a capture into a pipe whose reader stopped: the window goes, the program is not
+// kept alive by the reader, and what the pipe took is kept in order.
+TEST_F(FileCaptureTest, ExitGivesUpOnAPipeReaderThatStopped) {
+    ASSERT_NO_FATAL_FAILURE(startSession(QStringLiteral("255")));
+    capture()->setBufferBytes(4096);
+    const QString pipe = target(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(capture()->startTo(pipe));
+    const Bytes bytes = counters(0, 64 << 10);
+    board->send(bytes);
+    ASSERT_TRUE(runUntil([&] { return capture()->writer()->timesHeldBack() > 0; }));
+    window->Button_EXITClick(nullptr);
+    window.reset();
+    Bytes got(bytes.size());
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ASSERT_GT(n, 0);
+    got.resize(std::size_t(n));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+    ::close(reader);
 }

@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +31,11 @@ const QString kBoards =
                    "BAD1,fail=FT_SetFlowControl;"
                    "NOPEER1,peer=unix:/nonexistent/kdr740/board.sock;"
                    "REFUSES1,fail=FT_OpenEx;"
-                   "UART1,eeprom=uart");
+                   "UART1,eeprom=uart;"
+                   "PRBSDROP1,pattern=prbs31,rate=100,count=300000,drop=100/100000;"
+                   "FLIPEND1,pattern=counter32,rate=100,count=1000000,flip=1000000;"
+                   "SILENT1,pattern=counter8,rate=100,count=1000;"
+                   "PACED1,pattern=counter32,rate=1");
 
 struct Result {
     int status = -1;
@@ -148,6 +155,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "200000", "--min-rate", "100000", "--json"},
                    1,
                    {{"mode", "async"}, {"limits.min_rate", 100000}, {"figures.errors", 0}}},
+        // A PRBS that lost blocks shows nothing but resyncs, which fail.
+        Invocation{
+            "CheckPrbsThatLostData",
+            {"check", "-s", "PRBSDROP1", "--pattern", "prbs31", "--bytes", "300000", "--json"},
+            1,
+            {{"verdict", "fail"},
+             {"figures.resyncs", 2},
+             {"figures.lock_losses", 2},
+             {"shortfalls", QJsonArray{"resyncs 2 > max_resyncs 0"}}}},
+        Invocation{"CheckPrbsResyncsWithinTheLimit",
+                   {"check", "-s", "PRBSDROP1", "--pattern", "prbs31", "--bytes", "300000",
+                    "--max-resyncs", "2", "--json"},
+                   0,
+                   {{"verdict", "pass"}, {"limits.max_resyncs", 2}}},
+        // The last byte of the run ends inside a word, and is wrong.
+        Invocation{
+            "CheckComparesTheLastPartWord",
+            {"check", "-s", "FLIPEND1", "--pattern", "counter32", "--bytes", "1000000", "--json"},
+            1,
+            {{"figures.errors", 1},
+             {"figures.checked", 1000000},
+             {"figures.first_error_offset", 999999}}},
+        Invocation{"CheckBoardGoesSilent",
+                   {"check", "-s", "SILENT1", "--seconds", "60", "--stall-limit", "0.3", "--json"},
+                   1,
+                   {{"verdict", "fail"}, {"figures.bytes", 1000}, {"limits.stall_limit", 0.3}}},
+        Invocation{"CaptureBoardGoesSilent",
+                   {"capture", "-s", "SILENT1", "-o", "/dev/null", "--seconds", "60",
+                    "--stall-limit", "0.3", "--json"},
+                   1,
+                   {{"bytes", 1000},
+                    {"shortfalls", QJsonArray{"no data came for 0.3 s (--stall-limit)"}}}},
+        Invocation{"CheckLongerThanATimerCounts",
+                   {"check", "-s", "CLEAN1", "--seconds", "4294968"},
+                   2,
+                   {},
+                   "--seconds wants a number above 0 and at most 2147483"},
+        Invocation{"CaptureIntoAFolder",
+                   {"capture", "-s", "CLEAN1", "-o", "/", "--bytes", "1"},
+                   1,
+                   {},
+                   "/ is a folder"},
         Invocation{"CheckStepFails",
                    {"check", "-s", "BAD1", "--seconds", "1", "--json"},
                    3,
@@ -205,7 +254,7 @@ TEST(Kdr740FifoTest, ListsEveryBoardAndWhetherItCanBeOpened) {
     const Result result = run({"list", "--json"});
     ASSERT_EQ(result.status, 0);
     const QJsonArray devices = result.json().value(u"devices").toArray();
-    ASSERT_EQ(devices.size(), 7);
+    ASSERT_EQ(devices.size(), 11);
     EXPECT_EQ(devices[0][u"serial"].toString(), u"LOOP1");
     EXPECT_EQ(devices[0][u"vid_pid"].toString(), u"0403:6014");
     EXPECT_EQ(devices[0][u"description"].toString(), u"Virtual FIFO board");
@@ -296,7 +345,93 @@ TEST_P(StopBySignalTest, StopsCleanlyWithTheFiguresSoFar) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, "SIGINT"},
-                                           SignalCase{"Terminate", SIGTERM, "SIGTERM"}),
+                                           SignalCase{"Terminate", SIGTERM, "SIGTERM"},
+                                           SignalCase{"HangUp", SIGHUP, "SIGHUP"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A board paced at 1 MB/s reads at its pace on a run of 50 KB: what waited in the queue since
+// the start-up drain counts from the drain, not as arriving in no time.
+TEST(Kdr740FifoTest, APacedBoardReadsAtItsPaceOnAShortRun) {
+    for (const char *command : {"check", "capture"}) {
+        QStringList args{command, "-s", "PACED1", "--bytes", "50000", "--json"};
+        if (QLatin1String(command) == QLatin1String("capture"))
+            args << "-o"
+                 << "/dev/null";
+        const Result result = run(args);
+        ASSERT_EQ(result.status, 0) << result.err.toStdString();
+        const double rate = QLatin1String(command) == QLatin1String("check")
+                                ? at(result.json(), "figures.average_rate").toDouble()
+                                : result.json().value(u"average_rate").toDouble();
+        // Never above its pace; below it only as far as a busy machine delays the board.
+        EXPECT_LE(rate, 1.05) << command;
+        EXPECT_GE(rate, 0.8) << command;
+    }
+}
+
+// The board hangs up: in the middle of a run the run ends at once as a failed board, with the
+// figures so far; right after the last byte asked for, the run got what it wanted.
+TEST(Kdr740FifoTest, ABoardThatHangsUp) {
+    struct Case {
+        const char *name;
+        QStringList limit;
+        int status;
+    };
+    for (const Case &c : {Case{"MidRunBytes", {"--bytes", "10000000"}, 3},
+                          Case{"MidRunSeconds", {"--seconds", "120"}, 3},
+                          Case{"AfterTheLastByte", {"--bytes", "100000"}, 0},
+                          Case{"AfterTheLastByteAgain", {"--bytes", "100000"}, 0},
+                          Case{"AfterTheLastByteOnceMore", {"--bytes", "100000"}, 0}}) {
+        TestPeer peer(TestPeer::Kind::Unix);
+        QProcess process;
+        process.setProcessEnvironment(
+            environment(QStringLiteral("PEER1,peer=") + QString::fromStdString(peer.address())));
+        process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                      QStringList{"check", "-s", "PEER1", "--pattern", "counter8", "--json"} +
+                          c.limit);
+        ASSERT_TRUE(peer.accept()) << c.name;
+        // Well after the start-up drain, which would throw the bytes away.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kdr740::device::test::Bytes block(100000);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::uint8_t>(i);
+        ASSERT_TRUE(peer.send(block)) << c.name;
+        peer.hangUp();
+        ASSERT_TRUE(process.waitForFinished(kFinishMs)) << c.name;
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(process.exitCode(), c.status) << c.name;
+        EXPECT_EQ(at(json, "figures.bytes").toInteger(), 100000) << c.name;
+        if (c.status == 3) {
+            EXPECT_EQ(json.value(u"error").toString(), u"FT_GetStatus ERROR(2)") << c.name;
+            EXPECT_EQ(json.value(u"verdict").toString(), u"board failed") << c.name;
+        } else {
+            EXPECT_EQ(json.value(u"verdict").toString(), u"pass") << c.name;
+        }
+    }
+}
+
+// A reader that stops reading a capture on standard output: a stop signal still ends the
+// program, the chip closed, with what was kept told.
+TEST(Kdr740FifoTest, ACaptureWhoseReaderStoppedStillStops) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("out"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    QProcess process;
+    process.setProcessEnvironment(environment(kBoards));
+    process.setStandardOutputFile(fifo);
+    process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                  {"capture", "-s", "CLEAN1", "-o", "-", "--seconds", "120"});
+    ASSERT_TRUE(process.waitForStarted());
+    // Long enough for the pipe and the writer's buffer to fill.
+    process.waitForFinished(1500);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(kFinishMs));
+    EXPECT_EQ(process.exitCode(), 128 + SIGINT);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("kept ")) << err.toStdString();
+    EXPECT_TRUE(err.contains("stopped by SIGINT")) << err.toStdString();
+    ::close(reader);
+}
 
 } // namespace

@@ -172,6 +172,7 @@ TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
         "A,pattern=prbs7,drop=4/0",
         "A,pattern=prbs7,drop=4/",
         "A,pattern=prbs7,drop=-4/100",
+        "A,pattern=prbs31,drop=1073741824/1000",
         "A,pattern=prbs7,repeat=200/100",
         "A,pattern=prbs7,repeat=65537/1000000",
         "A,pattern=prbs7,flip=0",

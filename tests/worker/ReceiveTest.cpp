@@ -96,6 +96,14 @@ protected:
     std::shared_ptr<VirtualBoard> board;
 };
 
+// The operator's start line, spelt as the form has always shown it: the other tests compare
+// with the code's own constant, so this one pins its text.
+TEST_F(ReceiveTest, TheStartLineIsAsItHasAlwaysBeen) {
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    EXPECT_TRUE(view().startsWith(QStringLiteral("Start recive thred..\n")))
+        << view().toStdString();
+}
+
 TEST_F(ReceiveTest, ShowsBytesAsTextWithLineBreaksAtTheCode) {
     ASSERT_NO_FATAL_FAILURE(startSession());
     board->send({0x41, 0x0A, 0x42, 0x20, 0x2F, 0x7E, 0x7F, 0x80, 0xFF, 0x2E, 0x00});

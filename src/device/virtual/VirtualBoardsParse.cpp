@@ -172,7 +172,9 @@ bool parseStreamOption(std::string_view key, std::string_view value, PatternStre
         ok = parseCount(value, stream.count) && stream.count > 0;
         reason = "must be a whole number above 0";
     } else if (key == "drop") {
-        ok = parseEvery(value, std::uint64_t{1} << 40, stream.drop, reason);
+        // A drop is generated and thrown away while the board's lock is held: a bound keeps
+        // that to milliseconds, so the board never holds up a stop.
+        ok = parseEvery(value, std::uint64_t{1} << 24, stream.drop, reason);
     } else if (key == "repeat") {
         ok = parseEvery(value, 65536, stream.repeat, reason);
         if (ok && stream.repeat.n > stream.repeat.m) {
