@@ -46,7 +46,7 @@ BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
       session_(*this, taps_) {
     arrivals_->last.store(steadyNow());
     taps_.add(std::make_shared<ArrivalTap<Arrivals>>(arrivals_));
-    connect(&session_, &Session::infoLine, this, &BoardRun::logLine);
+    connect(&session_, &Session::happened, this, &BoardRun::take);
     if (stopSignals) {
         connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
         stopSignal_ = StopSignals::received();
@@ -62,46 +62,60 @@ void BoardRun::addTap(std::shared_ptr<ReceiveTap> tap) {
     taps_.add(std::move(tap));
 }
 
-void BoardRun::logLine(const QString &line) {
-    // The device listing FIFO OPEN logs first is the window's business, not a command's.
-    if (Session::isListingLine(line))
-        return;
-    const bool ok = line.endsWith(u" : OK");
-    if (ok || line.endsWith(u" : NG")) {
-        steps_.push_back(Step{line.chopped(5), ok});
-        if (!ok && closing_)
+void BoardRun::take(const SessionEvent &event) {
+    using Kind = SessionEvent::Kind;
+    switch (event.kind) {
+    case Kind::Step: {
+        const QString line = informationLines(event).value(0);
+        steps_.push_back(Step{event.step, event.ok, line, event.reason});
+        if (!event.ok && closing_)
             warnings_ << line;
-        else if (!ok && failure_.isEmpty())
+        else if (!event.ok && failure_.isEmpty())
             failure_ = line;
-    } else if (line.startsWith(u"EEPROM:")) {
-        notes_ << line;
-    } else if (!line.startsWith(u"SEND:") && failure_.isEmpty()) {
-        // A failed write and how much of it went out.
-        failure_ = line;
-    } else if (line.startsWith(u"FT_Write:")) {
-        failure_ += QStringLiteral(" (") + line + u')';
+        break;
+    }
+    case Kind::EepromNote:
+        notes_ << event.text;
+        break;
+    case Kind::ReceptionStarted:
+        started_ = true;
+        emit started();
+        break;
+    case Kind::ReceptionFailed:
+        // A status or a read that failed, or the worker ending by itself. Once the run has
+        // what it asked for the board may go: that is no failure of the run.
+        if (closing_ || holding_ || doneAsked_.load(std::memory_order_acquire)) {
+            if (!warnings_.contains(event.text))
+                warnings_ << event.text;
+            break;
+        }
+        if (failure_.isEmpty())
+            failure_ = event.text;
+        finish(RunEnd::BoardFailed);
+        break;
+    case Kind::Sent:
+        if (!event.ok && failure_.isEmpty()) {
+            // A failed write, and how much of it went out.
+            const QStringList lines = informationLines(event);
+            failure_ = lines.value(0);
+            if (lines.size() > 1)
+                failure_ += QStringLiteral(" (") + lines.value(1) + u')';
+        }
+        break;
+    case Kind::SendRefused:
+        if (failure_.isEmpty())
+            failure_ = informationLines(event).value(0);
+        break;
+    case Kind::Listing:
+    case Kind::ReceptionHeld:
+    case Kind::ReceptionResumed:
+    case Kind::ReceptionEnded:
+        break;
     }
 }
 
-void BoardRun::showLine(const QString &line) {
-    if (line == ft_recv::kStartLine) {
-        started_ = true;
-        emit started();
-        return;
-    }
-    if (line == Session::kReceptionPausedLine)
-        return;
-    // Anything else the worker says is an error of the board (a status or a read that
-    // failed, the worker ending by itself). Once the run has what it asked for, the board
-    // may go: that is no failure of the run.
-    if (closing_ || holding_ || doneAsked_.load(std::memory_order_acquire)) {
-        if (!warnings_.contains(line))
-            warnings_ << line;
-        return;
-    }
-    if (failure_.isEmpty())
-        failure_ = line;
-    finish(RunEnd::BoardFailed);
+void BoardRun::showLine(const QString &) {
+    // The session's events say what the lines for a view say.
 }
 
 void BoardRun::showBlock(const std::uint8_t *bytes, std::uint32_t count) {

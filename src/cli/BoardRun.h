@@ -24,10 +24,12 @@ namespace kdr740::cli {
 
 class StopSignals;
 
-// One line of the session's log that names a step and its outcome ("FT_SetLatencyTimer : OK").
+// A step of the open or the close, as the session reported it.
 struct Step {
-    QString name;
+    StepId id;
     bool ok = false;
+    QString line;   // as the window's log shows it ("FT_SetLatencyTimer : OK")
+    QString reason; // on failure, the device layer's own words when it had any
 };
 
 enum class RunEnd {
@@ -96,7 +98,7 @@ private:
     bool full() const override { return holding_; }
     bool showsBlocks() const override { return static_cast<bool>(onReceived); }
 
-    void logLine(const QString &line);
+    void take(const SessionEvent &event);
     void finish(RunEnd end);
     void stopRequested(int signalNumber);
 

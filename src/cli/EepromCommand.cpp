@@ -169,11 +169,17 @@ int eepromCommand(const Invocation &invocation, Console &console, StopSignals *)
     };
 
     OpenChip chip(invocation.serial);
-    object.insert(
-        QStringLiteral("steps"),
-        stepsJson({Step{QStringLiteral("FT_OPEN_BY_SERIAL_NUMBER"), chip.handle() != nullptr}}));
+    // The one step of a session's open that an EEPROM change takes, told as a session tells it.
+    SessionEvent opened;
+    opened.kind = SessionEvent::Kind::Step;
+    opened.step = StepId::OpenBySerial;
+    opened.ok = chip.handle() != nullptr;
+    opened.text = QStringLiteral("FT_OPEN_BY_SERIAL_NUMBER");
+    const QString openLine = informationLines(opened).value(0);
+    object.insert(QStringLiteral("steps"),
+                  stepsJson({Step{opened.step, opened.ok, openLine, QString()}}));
     if (!chip.handle())
-        return finish(kExitBoard, QStringLiteral("FT_OPEN_BY_SERIAL_NUMBER : NG"));
+        return finish(kExitBoard, openLine);
     EepromContents current;
     if (device::readEeprom(chip.handle(), current) != FT_OK)
         return finish(kExitBoard, QStringLiteral("the chip's EEPROM cannot be read"));

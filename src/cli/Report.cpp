@@ -86,9 +86,14 @@ QString progressText(const check::Figures &f) {
 
 QJsonArray stepsJson(const std::vector<Step> &steps) {
     QJsonArray array;
-    for (const Step &step : steps)
-        array.append(
-            QJsonObject{{QStringLiteral("step"), step.name}, {QStringLiteral("ok"), step.ok}});
+    for (const Step &step : steps) {
+        QJsonObject object{{QStringLiteral("step"), QString::fromLatin1(stepIdName(step.id))},
+                           {QStringLiteral("ok"), step.ok},
+                           {QStringLiteral("line"), step.line}};
+        if (!step.ok && !step.reason.isEmpty())
+            object.insert(QStringLiteral("reason"), step.reason);
+        array.append(object);
+    }
     return array;
 }
 

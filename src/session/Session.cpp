@@ -29,6 +29,7 @@ constexpr std::uint8_t kXoff = 0x13;
 
 // One step of the open sequence: its log line's name when it succeeds and when it fails.
 struct OpenStep {
+    StepId id;
     const char *name;
     const char *failedName;
     std::function<bool()> call;
@@ -59,23 +60,25 @@ void Session::setState(SessionState state) {
     emit stateChanged(state);
 }
 
-void Session::logStep(const char *step, bool ok) {
-    emit infoLine(QString::fromLatin1(step) +
-                  (ok ? QStringLiteral(" : OK") : QStringLiteral(" : NG")));
+void Session::logStep(StepId id, const char *name, bool ok) {
+    SessionEvent event;
+    event.kind = SessionEvent::Kind::Step;
+    event.step = id;
+    event.ok = ok;
+    event.text = QString::fromLatin1(name);
+    report(event);
 }
 
 // ---- Open and close ----------------------------------------------------------------------
 
-bool Session::isListingLine(const QString &line) {
-    return line.startsWith(u'-') || line.startsWith(u' ') || line.startsWith(u"No: ") ||
-           line.startsWith(u"FT_CreateDeviceInfoList");
-}
-
 void Session::listDevices() {
+    SessionEvent listing;
+    listing.kind = SessionEvent::Kind::Listing;
+    QStringList &lines = listing.lines;
     std::uint32_t count = 0;
     if (FT_CreateDeviceInfoList(&count) == FT_OK)
-        emit infoLine(QStringLiteral("FT_CreateDeviceInfoList OK\n"));
-    emit infoLine(QStringLiteral("-------information----------"));
+        lines << QStringLiteral("FT_CreateDeviceInfoList OK\n");
+    lines << QStringLiteral("-------information----------");
     for (std::uint32_t index = 0; index < count; ++index) {
         std::uint32_t flags = 0, type = 0, id = 0, location = 0;
         char serial[FT_SERIAL_NUMBER_SIZE] = {};
@@ -85,14 +88,15 @@ void Session::listDevices() {
         if (FT_GetDeviceInfoDetail(index, &flags, &type, &id, &location, serial, description,
                                    &listed) != FT_OK)
             continue;
-        emit infoLine(QStringLiteral("No: ") + QString::number(index));
-        emit infoLine(QStringLiteral("   SerialNumber:    ") + bufferText(serial, sizeof serial));
-        emit infoLine(QStringLiteral("   Description:     ") +
-                      bufferText(description, sizeof description));
-        emit infoLine(QStringLiteral("   VID_PID:           ") + hex4(id >> 16) + u'_' +
-                      hex4(id & 0xFFFF));
+        lines << QStringLiteral("No: ") + QString::number(index)
+              << QStringLiteral("   SerialNumber:    ") + bufferText(serial, sizeof serial)
+              << QStringLiteral("   Description:     ") +
+                     bufferText(description, sizeof description)
+              << QStringLiteral("   VID_PID:           ") + hex4(id >> 16) + u'_' +
+                     hex4(id & 0xFFFF);
     }
-    emit infoLine(QStringLiteral("-----------------"));
+    lines << QStringLiteral("-----------------");
+    report(listing);
 }
 
 int Session::FifoOpen(const QString &serial, bool syncFifo) {
@@ -112,30 +116,31 @@ int Session::FifoOpen(const QString &serial, bool syncFifo) {
 
     const QByteArray serialBytes = serial.toUtf8();
     const OpenStep steps[] = {
-        {"FT_OPEN_BY_SERIAL_NUMBER", "FT_OPEN_BY_SERIAL_NUMBER",
+        {StepId::OpenBySerial, "FT_OPEN_BY_SERIAL_NUMBER", "FT_OPEN_BY_SERIAL_NUMBER",
          [&] {
              return FT_OpenEx(serialBytes.constData(), FT_OPEN_BY_SERIAL_NUMBER, &ftHandle_) ==
                     FT_OK;
          }},
-        {syncFifo ? "FT_SetBitMode(Sync-FIFO Mode)" : "FT_SetBitMode(Async-FIFO Mode)",
+        {StepId::SetBitMode,
+         syncFifo ? "FT_SetBitMode(Sync-FIFO Mode)" : "FT_SetBitMode(Async-FIFO Mode)",
          syncFifo ? "FT_SetBitMode(Sync-FIFO Mode)" : "FT_SetBitMode(Async-FIFO Mode)",
          [&] {
              return FT_SetBitMode(ftHandle_, kBitModeMask,
                                   syncFifo ? FT_BITMODE_SYNC_FIFO : FT_BITMODE_RESET) == FT_OK;
          }},
-        {"FT_SetLatencyTimer", "FT_SetLatencyTimer",
+        {StepId::SetLatencyTimer, "FT_SetLatencyTimer", "FT_SetLatencyTimer",
          [&] { return FT_SetLatencyTimer(ftHandle_, kLatencyMs) == FT_OK; }},
         // The OK line carries the board's historical spelling.
-        {"FT_SetUSBParameterse", "FT_SetUSBParameters",
+        {StepId::SetUsbParameters, "FT_SetUSBParameterse", "FT_SetUSBParameters",
          [&] { return FT_SetUSBParameters(ftHandle_, kUsbInSize, kUsbOutSize) == FT_OK; }},
-        {"FT_SetFlowControl", "FT_SetFlowControl",
+        {StepId::SetFlowControl, "FT_SetFlowControl", "FT_SetFlowControl",
          [&] { return FT_SetFlowControl(ftHandle_, FT_FLOW_RTS_CTS, kXon, kXoff) == FT_OK; }},
     };
     bool ok = true;
     bool opened = false;
     for (const OpenStep &step : steps) {
         ok = step.call();
-        logStep(ok ? step.name : step.failedName, ok);
+        logStep(step.id, ok ? step.name : step.failedName, ok);
         if (!ok)
             break;
         opened = true;
@@ -143,10 +148,14 @@ int Session::FifoOpen(const QString &serial, bool syncFifo) {
     // A chip whose EEPROM keeps channel A out of 245 FIFO mode accepts every step and then
     // passes no data; only then is there a line, so a good chip's log stays as it was.
     if (opened) {
-        if (const auto line = eeprom::eepromPreflightLine(ftHandle_))
-            emit infoLine(QString::fromStdString(*line));
+        if (const auto line = eeprom::eepromPreflightLine(ftHandle_)) {
+            SessionEvent note;
+            note.kind = SessionEvent::Kind::EepromNote;
+            note.text = QString::fromStdString(*line);
+            report(note);
+        }
     }
-    logStep("FifoOpen()", ok);
+    logStep(StepId::FifoOpen, "FifoOpen()", ok);
     if (!ok) {
         setState(SessionState::Closed);
         return -1;
@@ -157,13 +166,14 @@ int Session::FifoOpen(const QString &serial, bool syncFifo) {
 }
 
 int Session::FifoClose() {
-    logStep("Mode Reset", FT_SetBitMode(ftHandle_, kBitModeMask, FT_BITMODE_RESET) == FT_OK);
+    logStep(StepId::ModeReset, "Mode Reset",
+            FT_SetBitMode(ftHandle_, kBitModeMask, FT_BITMODE_RESET) == FT_OK);
     if (FT_Close(ftHandle_) == FT_OK) {
         ftHandle_ = nullptr;
-        logStep("FifoClose()", true);
+        logStep(StepId::FifoClose, "FifoClose()", true);
         return 1;
     }
-    logStep("FifoClose()", false);
+    logStep(StepId::FifoClose, "FifoClose()", false);
     return 0;
 }
 
@@ -187,6 +197,16 @@ void Session::close() {
     RecvThreadStop();
     FifoClose();
     setState(SessionState::Closed);
+    // The Exit that came during this close's stop goes on now.
+    if (std::exchange(exitQueued_, false))
+        emit exitDue();
+}
+
+bool Session::exitNowOrAfterStop() {
+    if (state_ != SessionState::Stopping)
+        return true;
+    exitQueued_ = true;
+    return false;
 }
 
 void Session::shutdown() {
@@ -228,12 +248,18 @@ void Session::RecvThreadStop() {
     worker->wait();
     delete worker;
     delete channel;
+    SessionEvent ended;
+    ended.kind = SessionEvent::Kind::ReceptionEnded;
+    ended.text = QStringLiteral("stopped");
+    report(ended);
     setState(SessionState::Closed);
 }
 
 void Session::resume() {
-    if (state_ == SessionState::Paused)
+    if (state_ == SessionState::Paused) {
         setState(SessionState::Receiving);
+        report(SessionEvent::of(SessionEvent::Kind::ReceptionResumed));
+    }
     if (channel_)
         channel_->retry();
 }
@@ -243,13 +269,27 @@ bool Session::carryOut(RecvHandOver &change) {
         if (state_ != SessionState::Paused) {
             sink_.showLine(kReceptionPausedLine);
             setState(SessionState::Paused);
+            report(SessionEvent::of(SessionEvent::Kind::ReceptionHeld));
         }
         return false;
     }
-    if (change.kind == RecvHandOver::Kind::Line)
+    switch (change.kind) {
+    case RecvHandOver::Kind::Started:
         sink_.showLine(change.line);
-    else
+        report(SessionEvent::of(SessionEvent::Kind::ReceptionStarted));
+        break;
+    case RecvHandOver::Kind::Line: {
+        sink_.showLine(change.line);
+        SessionEvent failed;
+        failed.kind = SessionEvent::Kind::ReceptionFailed;
+        failed.text = change.line;
+        report(failed);
+        break;
+    }
+    case RecvHandOver::Kind::Block:
         sink_.showBlock(change.bytes.data(), change.count);
+        break;
+    }
     return true;
 }
 
@@ -259,8 +299,10 @@ bool Session::FifoSendText(const QString &typed, bool addCr, bool addLf) {
     const ShiftJisResult encoded = encodeShiftJis(typed);
     if (encoded.unencodable) {
         // Replacing the character would send the board something the operator never typed.
-        emit infoLine(QStringLiteral("SEND NG: ") + notInShiftJis(*encoded.unencodable) +
-                      QStringLiteral("; nothing sent"));
+        SessionEvent refused;
+        refused.kind = SessionEvent::Kind::SendRefused;
+        refused.text = notInShiftJis(*encoded.unencodable);
+        report(refused);
         return false;
     }
     return sendBytes(encoded.bytes, typed, addCr, addLf);
@@ -280,17 +322,13 @@ bool Session::sendBytes(const QByteArray &bytes, const QString &shown, bool addC
         log += QStringLiteral("<lf>");
     }
     buffer[n] = 0x00;
-    const QString line = QStringLiteral("SEND:") + log;
-    std::uint32_t written = 0;
-    if (FifoWrite(buffer.data(), n, &written) == 0) {
-        emit infoLine(line);
-        return true;
-    }
-    emit infoLine(QStringLiteral("FT_Write ERROR"));
-    // A write cut short by a slow or stalled board left part of the text at the board.
-    if (written > 0)
-        emit infoLine(QStringLiteral("FT_Write: %1 of %2 bytes went out").arg(written).arg(n));
-    return false;
+    SessionEvent sent;
+    sent.kind = SessionEvent::Kind::Sent;
+    sent.text = log;
+    sent.total = n;
+    sent.ok = FifoWrite(buffer.data(), n, &sent.written) == 0;
+    report(sent);
+    return sent.ok;
 }
 
 int Session::FifoWrite(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t *written) {

@@ -1,10 +1,11 @@
 // One device session: the open sequence, the receive worker and its hand-over, the stop,
 // the back-pressure of a full sink, and sending text. Knows no widget; the window and the
-// command line drive it alike and show what it reports.
+// command line drive it alike, and each renders the typed events it reports.
 #pragma once
 
 #include "ReceiveTaps.h"
 #include "ReceivedDataSink.h"
+#include "SessionEvent.h"
 #include "SessionState.h"
 #include "d2xx.h"
 
@@ -29,8 +30,6 @@ public:
     ~Session() override;
 
     static const QString kReceptionPausedLine;
-    // Whether `line` belongs to the device listing an open logs first.
-    static bool isListingLine(const QString &line);
 
     SessionState state() const { return state_; }
     // True while a worker runs (receiving, paused).
@@ -46,9 +45,9 @@ public:
     void close();
     // The end of the program: stops the worker, closes the chip and every chip held.
     void shutdown();
-    // An Exit that comes during a stop waits for it; the owner asks after its close.
-    void queueExit() { exitQueued_ = true; }
-    bool takeQueuedExit() { return std::exchange(exitQueued_, false); }
+    // The owner's Exit: true when it may go on now (the owner then ends, shutdown() included).
+    // During a stop it waits for it: false, and exitDue() follows once the stop is over.
+    bool exitNowOrAfterStop();
 
     // Stops the worker only, leaving the chip open (the owner is going away).
     void RecvThreadStop();
@@ -63,9 +62,10 @@ public:
     bool sendBytes(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
 
 signals:
-    // A line for the information log.
-    void infoLine(const QString &line);
+    void happened(const kdr740::SessionEvent &event);
     void stateChanged(kdr740::SessionState state);
+    // An Exit put off by a stop may go on now: the close that stopped is over.
+    void exitDue();
 
 private:
     int FifoClose();
@@ -78,7 +78,8 @@ private:
     bool carryOut(RecvHandOver &change);
 
     void listDevices();
-    void logStep(const char *step, bool ok);
+    void logStep(StepId id, const char *name, bool ok);
+    void report(SessionEvent event) { emit happened(event); }
     void setState(SessionState state);
 
     ReceivedDataSink &sink_;

@@ -81,7 +81,11 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     Memo->clear();
     Memo_rcv->clear();
     session_ = new kdr740::Session(*this, receiveTaps_, this);
-    connect(session_, &kdr740::Session::infoLine, this, &TForm2::InfoOut);
+    connect(session_, &kdr740::Session::happened, this, [this](const kdr740::SessionEvent &event) {
+        for (const QString &line : kdr740::informationLines(event))
+            InfoOut(line);
+    });
+    connect(session_, &kdr740::Session::exitDue, this, [this] { Button_EXITClick(this); });
     // The received-data view offers Save As itself.
     kdr740::offerSaveAs(Memo);
     capture_ = new kdr740::FileCapture(Memo_rcv, receiveTaps_,
@@ -146,11 +150,9 @@ void TForm2::RecvOut(const QString &text) {
 // ---- Handlers of the window -------------------------------------------------------------
 
 void TForm2::Button_EXITClick(QObject *) {
-    if (session_->state() == kdr740::SessionState::Stopping) {
-        // The stop under way finishes first; its handler then runs this Exit.
-        session_->queueExit();
+    // A stop under way finishes first; the session then has this Exit run again.
+    if (!session_->exitNowOrAfterStop())
         return;
-    }
     if (exitDone())
         return;
     // A save under way is given up: the program is ending.
@@ -230,8 +232,6 @@ void TForm2::Button_FIFOCloseClick(QObject *) {
     capture_->stop();
     session_->close();
     showSessionState();
-    if (session_->takeQueuedExit())
-        Button_EXITClick(this);
 }
 
 // ---- Received-data view as the session's sink ---------------------------------------------

@@ -50,7 +50,9 @@ void ft_recv::run() {
         const auto drained = FifoRxFlush();
         if (taps_)
             taps_->start(std::chrono::steady_clock::now() - drained);
-        handOverLine(kStartLine);
+        change_.kind = RecvHandOver::Kind::Started;
+        change_.line = kStartLine;
+        channel_.deliver(change_);
         std::chrono::milliseconds backOff{0};
         while (!isInterruptionRequested()) {
             if (FifoRecv()) {

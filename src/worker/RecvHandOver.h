@@ -7,7 +7,9 @@
 #include <cstdint>
 
 struct RecvHandOver {
-    enum class Kind { Line, Block };
+    // Started: the start-up drain is over (the start line follows); Line: a failure the worker
+    // reports, in its fixed line; Block: received bytes.
+    enum class Kind { Started, Line, Block };
     static constexpr std::uint32_t kBlockSize = 1024;
 
     Kind kind = Kind::Line;

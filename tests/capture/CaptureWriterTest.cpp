@@ -333,7 +333,9 @@ TEST_F(CaptureWriterTest, APipeReaderHoldsTheFeederBackAndCanBeGivenUpOn) {
     ASSERT_GE(reader, 0);
     const int pipeBytes = ::fcntl(reader, F_GETPIPE_SZ);
     const auto bytes = pattern(1 << 20);
-    auto capture = writer(pipe, 4096);
+    // More than the pipe holds, so that a full buffer cannot all go once the reader stops.
+    constexpr std::size_t kBuffer = 256 << 10;
+    auto capture = writer(pipe, kBuffer);
     std::vector<std::uint8_t> got;
     auto readSome = [&] {
         std::uint8_t chunk[65536];
@@ -346,15 +348,17 @@ TEST_F(CaptureWriterTest, APipeReaderHoldsTheFeederBackAndCanBeGivenUpOn) {
         ASSERT_TRUE(
             waitUntil([&] { return capture->timesHeldBack() > 0; }, std::chrono::seconds(5)))
             << "took " << capture->bytesTaken() << " bytes into a full buffer";
-        EXPECT_LE(capture->bytesTaken(), std::uint64_t(4096 + pipeBytes + 1024));
+        EXPECT_LE(capture->bytesTaken(), std::uint64_t(kBuffer + pipeBytes + 1024));
         EXPECT_FALSE(feeder.done.isSet());
         ASSERT_TRUE(waitUntil([&] {
             readSome();
             return got.size() >= 500000;
         }));
-        // The reader stops for good; the pipe and the buffer fill again.
-        const std::uint64_t held = capture->timesHeldBack();
-        ASSERT_TRUE(waitUntil([&] { return capture->timesHeldBack() > held; }));
+        // The reader stops for good; the buffer fills again, with more than the pipe can hold.
+        ASSERT_TRUE(waitUntil([&] {
+            const std::uint64_t taken = capture->bytesTaken();
+            return taken - capture->bytesWritten() >= std::uint64_t(pipeBytes) * 2;
+        }));
         capture->stop(); // lets the feeder go
     }
     capture->finishWithin(std::chrono::milliseconds(100));

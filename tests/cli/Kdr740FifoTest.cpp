@@ -67,21 +67,23 @@ Result run(const QStringList &args, const QString &boards = kBoards) {
     return result;
 }
 
-std::vector<std::pair<QString, bool>> stepsOf(const QJsonObject &json) {
-    std::vector<std::pair<QString, bool>> steps;
+// Each step as its id and the window's line for it.
+std::vector<std::pair<QString, QString>> stepsOf(const QJsonObject &json) {
+    std::vector<std::pair<QString, QString>> steps;
     for (const QJsonValue &step : json.value(u"steps").toArray())
-        steps.emplace_back(step[u"step"].toString(), step[u"ok"].toBool());
+        steps.emplace_back(step[u"step"].toString(), step[u"line"].toString());
     return steps;
 }
 
-const std::vector<std::pair<QString, bool>> kGoodSession = {{"FT_OPEN_BY_SERIAL_NUMBER", true},
-                                                            {"FT_SetBitMode(Sync-FIFO Mode)", true},
-                                                            {"FT_SetLatencyTimer", true},
-                                                            {"FT_SetUSBParameterse", true},
-                                                            {"FT_SetFlowControl", true},
-                                                            {"FifoOpen()", true},
-                                                            {"Mode Reset", true},
-                                                            {"FifoClose()", true}};
+const std::vector<std::pair<QString, QString>> kGoodSession = {
+    {"open_by_serial", "FT_OPEN_BY_SERIAL_NUMBER : OK"},
+    {"set_bit_mode", "FT_SetBitMode(Sync-FIFO Mode) : OK"},
+    {"set_latency_timer", "FT_SetLatencyTimer : OK"},
+    {"set_usb_parameters", "FT_SetUSBParameterse : OK"},
+    {"set_flow_control", "FT_SetFlowControl : OK"},
+    {"fifo_open", "FifoOpen() : OK"},
+    {"mode_reset", "Mode Reset : OK"},
+    {"fifo_close", "FifoClose() : OK"}};
 
 struct Invocation {
     const char *name;

@@ -20,6 +20,7 @@
 #include <vector>
 
 using kdr740::Session;
+using kdr740::SessionEvent;
 using kdr740::SessionState;
 using kdr740::device::VirtualBoard;
 namespace VirtualBoards = kdr740::device::VirtualBoards;
@@ -53,7 +54,18 @@ enum class Action {
     Exit,
     // The chip's layer throws: the worker ends by itself, the session stays open.
     WorkerEndsByItself,
+    // The board's injected failures end.
+    BoardMends,
 };
+
+// The kinds of events in order, one letter each: L listing, S step, E EEPROM note,
+// + reception started, - ended, ! failed, H held, R resumed, W sent, N send refused.
+std::string kindsOf(const std::vector<SessionEvent::Kind> &events) {
+    std::string letters;
+    for (SessionEvent::Kind kind : events)
+        letters += "LSE+HR!-WN"[static_cast<int>(kind)];
+    return letters;
+}
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -71,20 +83,20 @@ protected:
         config.serial = "FT1";
         board = VirtualBoards::add(config);
         session = std::make_unique<Session>(sink, taps);
-        QObject::connect(session.get(), &Session::infoLine, [this](const QString &line) {
+        QObject::connect(session.get(), &Session::happened, [this](const SessionEvent &event) {
+            events.push_back(event.kind);
             // The device listing is the open's own business; the sequences check the rest.
-            if (!Session::isListingLine(line))
-                log << line;
+            if (event.kind != SessionEvent::Kind::Listing)
+                log << kdr740::informationLines(event);
         });
+        QObject::connect(session.get(), &Session::exitDue, [this] { exit(); });
         QObject::connect(session.get(), &Session::stateChanged,
                          [this](SessionState state) { states.push_back(state); });
     }
 
     // What the window's Exit does with the session.
     void exit() {
-        if (session->state() == SessionState::Stopping)
-            session->queueExit();
-        else
+        if (session->exitNowOrAfterStop())
             session->shutdown();
     }
     // What the window's FIFO CLOSE does with the session.
@@ -92,13 +104,13 @@ protected:
         if (session->state() == SessionState::Stopping)
             return;
         session->close();
-        if (session->takeQueuedExit())
-            exit();
     }
     void closeWithQueued(std::function<void()> during) {
         QObject scope;
         QMetaObject::invokeMethod(&scope, during, Qt::QueuedConnection);
         close();
+        // What the session put off until the close was over.
+        QCoreApplication::processEvents();
     }
 
     void run(Action action) {
@@ -122,6 +134,10 @@ protected:
         case Action::Exit:
             exit();
             break;
+        case Action::BoardMends:
+            for (const std::string &function : board->config().failing)
+                board->setFailing(function, false);
+            break;
         case Action::WorkerEndsByItself:
             board->setThrowing(true);
             ASSERT_TRUE(QTest::qWaitFor(
@@ -141,6 +157,7 @@ protected:
     std::unique_ptr<Session> session;
     QStringList log;
     std::vector<SessionState> states;
+    std::vector<SessionEvent::Kind> events;
 };
 
 using S = SessionState;
@@ -161,50 +178,76 @@ TEST_F(SessionTest, ActionSequencesGiveTheirStatesAndLines) {
         std::vector<SessionState> states;
         QStringList log;
         bool boardOpen;
+        std::string events;
     } cases[] = {
         {"open, close",
          {},
          {Action::Open, Action::WaitForStart, Action::Close},
          {S::Opening, S::Receiving, S::Stopping, S::Closed},
          kOpened + kClosed,
-         false},
+         false,
+         "LSSSSSS+-SS"},
         {"open, Exit",
          {},
          {Action::Open, Action::WaitForStart, Action::Exit},
          {S::Opening, S::Receiving, S::Stopping, S::Closed, S::Exited},
          kOpened + kClosed,
-         false},
+         false,
+         "LSSSSSS+-SS"},
         {"Exit during a close runs after it",
          {},
          {Action::Open, Action::WaitForStart, Action::CloseWithExitDuringStop},
          {S::Opening, S::Receiving, S::Stopping, S::Closed, S::Exited},
          kOpened + kClosed + kClosedAgain,
-         false},
+         false,
+         "LSSSSSS+-SSSS"},
         {"a second close during a stop leaves it to the first",
          {},
          {Action::Open, Action::WaitForStart, Action::CloseWithCloseDuringStop},
          {S::Opening, S::Receiving, S::Stopping, S::Closed},
          kOpened + kClosed,
-         false},
+         false,
+         "LSSSSSS+-SS"},
         {"a failed step keeps the chip until Exit",
          {"FT_SetLatencyTimer"},
          {Action::Open},
          {S::Opening, S::Closed},
          {"FT_OPEN_BY_SERIAL_NUMBER : OK", "FT_SetBitMode(Async-FIFO Mode) : OK",
           "FT_SetLatencyTimer : NG", "FifoOpen() : NG"},
-         true},
+         true,
+         "LSSSS"},
+        {"an open after a failed step takes the chip again",
+         {"FT_SetLatencyTimer"},
+         {Action::Open, Action::BoardMends, Action::Open, Action::WaitForStart, Action::Close},
+         {S::Opening, S::Closed, S::Opening, S::Receiving, S::Stopping, S::Closed},
+         QStringList{"FT_OPEN_BY_SERIAL_NUMBER : OK", "FT_SetBitMode(Async-FIFO Mode) : OK",
+                     "FT_SetLatencyTimer : NG", "FifoOpen() : NG"} +
+             kOpened + kClosed,
+         false,
+         "LSSSSLSSSSSS+-SS"},
+        {"an open after a failed close takes the chip again",
+         {"FT_Close"},
+         {Action::Open, Action::WaitForStart, Action::Close, Action::BoardMends, Action::Open,
+          Action::WaitForStart, Action::Close},
+         {S::Opening, S::Receiving, S::Stopping, S::Closed, S::Opening, S::Receiving, S::Stopping,
+          S::Closed},
+         kOpened + QStringList{"Mode Reset : OK", "FifoClose() : NG"} + kOpened + kClosed,
+         false,
+         "LSSSSSS+-SSLSSSSSS+-SS"},
         {"a worker that ends by itself leaves the session open",
          {},
          {Action::Open, Action::WaitForStart, Action::WorkerEndsByItself},
          {S::Opening, S::Receiving},
          kOpened,
-         true},
+         true,
+         "LSSSSSS+!"},
         {"a worker that ended by itself is closed as usual",
          {},
          {Action::Open, Action::WaitForStart, Action::WorkerEndsByItself, Action::Close},
          {S::Opening, S::Receiving, S::Stopping, S::Closed},
          kOpened + kClosed,
-         false},
+         false,
+         "LSSSSSS+!-SS"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +257,7 @@ TEST_F(SessionTest, ActionSequencesGiveTheirStatesAndLines) {
         }
         EXPECT_EQ(states, c.states);
         EXPECT_EQ(log, c.log);
+        EXPECT_EQ(kindsOf(events), c.events);
         EXPECT_EQ(board->isOpen(), c.boardOpen);
         EXPECT_EQ(session->receiving(),
                   c.states.back() == S::Receiving || c.states.back() == S::Paused);
@@ -227,6 +271,7 @@ TEST_F(SessionTest, ActionSequencesGiveTheirStatesAndLines) {
         session.reset();
         log.clear();
         states.clear();
+        events.clear();
         sink = RecordingSink{};
         resetBoards();
     }
