@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace kdr740::cli {
@@ -80,10 +81,14 @@ QString commandHelp(const CommandInfo &info, const QCommandLineParser &parser) {
         .arg(kProgram, QString::fromLatin1(info.synopsis), summary, options.trimmed());
 }
 
-bool positiveNumber(const QString &text, double &value) {
+// A run waits on a QTimer, which takes an int of milliseconds (about 24.8 days): a longer
+// wait would overflow it and end at once or never.
+constexpr double kLongestWaitSeconds = std::numeric_limits<int>::max() / 1000.0;
+
+bool waitSeconds(const QString &text, double &value) {
     bool ok = false;
     value = text.toDouble(&ok);
-    return ok && std::isfinite(value) && value > 0;
+    return ok && std::isfinite(value) && value > 0 && value <= kLongestWaitSeconds;
 }
 
 bool wholeNumber(const QString &text, std::uint64_t &value) {
@@ -273,8 +278,9 @@ Parsed parseCommandLine(const QStringList &arguments) {
             return usageError(QStringLiteral("give either --seconds or --bytes"), name);
         if (parser.isSet(seconds)) {
             double value = 0;
-            if (!positiveNumber(parser.value(seconds), value))
-                return usageError(QStringLiteral("--seconds wants a number above 0, not '%1'")
+            if (!waitSeconds(parser.value(seconds), value))
+                return usageError(QStringLiteral("--seconds wants a number above 0 and at most "
+                                                 "2147483, not '%1'")
                                       .arg(parser.value(seconds)),
                                   name);
             invocation.limit.seconds = value;
@@ -323,8 +329,9 @@ Parsed parseCommandLine(const QStringList &arguments) {
         if (parser.isSet(timeout)) {
             if (!invocation.expect)
                 return usageError(QStringLiteral("--timeout goes with --expect"), name);
-            if (!positiveNumber(parser.value(timeout), invocation.timeoutSeconds))
-                return usageError(QStringLiteral("--timeout wants seconds above 0, not '%1'")
+            if (!waitSeconds(parser.value(timeout), invocation.timeoutSeconds))
+                return usageError(QStringLiteral("--timeout wants seconds above 0 and at most "
+                                                 "2147483, not '%1'")
                                       .arg(parser.value(timeout)),
                                   name);
         }
