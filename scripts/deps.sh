@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, on Debian 12 / Ubuntu 24.04.
+# Installs what building, running and testing need, on Debian 12 / Ubuntu 24.04; with
+# --fuzz, also clang and its libFuzzer, which only scripts/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,9 @@ packages=(
   lintian man-db                               # Debian's checks of the package, its man page
   clang-format
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
