@@ -75,14 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const device::EepromContents current = image::decode(chip, read);
     const eeprom::Plan plan =
         restore ? eeprom::planRestore(current, backup, force) : eeprom::planSetFifo(current, force);
-    FUZZ_CHECK(plan.ok == plan.refusal.empty());
-    if (!plan.ok) {
+    FUZZ_CHECK((plan.verdict == eeprom::Verdict::Write) == plan.reason.empty());
+    if (plan.verdict != eeprom::Verdict::Write) {
         FUZZ_CHECK(plan.image.empty());
+        return 0;
+    }
+    const device::EepromContents after = image::decode(chip, plan.image);
+    if (restore && (after.blank || after.badChecksum)) {
+        // Only a forced restore puts back a blank or broken image: the undo of a forced write.
+        FUZZ_CHECK(force);
         return 0;
     }
     FUZZ_CHECK(image::channelTypeMask(chip, 0) != 0);
     FUZZ_CHECK(image::checksumMatches(plan.image, plan.image.size()));
-    const device::EepromContents after = image::decode(chip, plan.image);
     FUZZ_CHECK(!after.blank && !after.badChecksum);
     if (!restore)
         FUZZ_CHECK(after.channels.at(0).type == ChannelType::Fifo245);
