@@ -2,6 +2,7 @@
 
 #include "Ftrecv1.h"
 #include "HandOver.h"
+#include "OpenAdvice.h"
 #include "PreflightLine.h"
 #include "RecvHandOver.h"
 #include "ShiftJis.h"
@@ -136,6 +137,8 @@ int Session::FifoOpen(const QString &serial, bool syncFifo) {
     for (const OpenStep &step : steps) {
         ok = step.call();
         logStep(ok ? step.name : step.failedName, ok);
+        if (!ok && &step == &steps[0] && !device::whyOpenFailed().empty())
+            emit infoLine(QString::fromStdString(device::whyOpenFailed()));
         if (!ok)
             break;
         opened = true;
