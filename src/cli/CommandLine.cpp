@@ -328,7 +328,8 @@ Parsed parseCommandLine(const QStringList &arguments) {
             return usageError(QStringLiteral("the serial number is missing (-s SERIAL)"), name);
         if (!bySerial && !byLocation && command != Command::Doctor)
             return usageError(
-                QStringLiteral("the chip is missing (-s SERIAL or --location BUS-PORT[.PORT...])"),
+                QStringLiteral("the serial number is missing (-s SERIAL, or --location "
+                               "BUS-PORT[.PORT...] for a chip without one)"),
                 name);
     }
     if (onBoard && command != Command::Eeprom && parser.isSet(mode)) {

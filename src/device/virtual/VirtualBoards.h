@@ -70,9 +70,9 @@ struct VirtualBoardConfig {
     ChipType chip = ChipType::Ft232H; // FT232H or FT2232H
     std::size_t eepromPart = 256;     // 128, 256 or 512 bytes; 0: no part takes a write
     bool hasSerial = true;            // false: `serial` only names the board
-    std::string location;             // "1-1.4"; empty for none
+    std::string location{};           // "1-1.4"; empty for none
     UsbSpeed speed = UsbSpeed::High;
-    std::string kernelDriver;
+    std::string kernelDriver{};
     OpenFailure denied = OpenFailure::Unknown; // NoPermission or Busy: every open fails
     // How long a socket peer may take to answer a connect or to take a whole write.
     std::chrono::milliseconds stallLimit{5000};
