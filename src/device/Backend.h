@@ -91,6 +91,10 @@ public:
     // and `why` set when the backend can tell.
     virtual std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status,
                                          OpenFailure &why) = 0;
+    std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) {
+        OpenFailure why = OpenFailure::Unknown;
+        return open(info, status, why);
+    }
 };
 
 } // namespace kdr740::device
