@@ -70,8 +70,10 @@ void BoardRun::take(const SessionEvent &event) {
         steps_.push_back(Step{event.step, event.ok, line, event.reason});
         if (!event.ok && closing_)
             warnings_ << line;
-        else if (!event.ok && failure_.isEmpty())
+        else if (!event.ok && failure_.isEmpty()) {
             failure_ = line;
+            failureReason_ = event.reason;
+        }
         break;
     }
     case Kind::EepromNote:

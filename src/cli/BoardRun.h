@@ -78,6 +78,8 @@ public:
     const QStringList &notes() const { return notes_; }
     // The failed step's log line, or what reception reported; empty when nothing failed.
     const QString &failure() const { return failure_; }
+    // Why the failed step failed, where the device layer could tell; else empty.
+    const QString &failureReason() const { return failureReason_; }
     // What failed once the run had what it asked for (a board that hung up after the last
     // byte, a close that failed): told, but not a failure of the run.
     const QStringList &warnings() const { return warnings_; }
@@ -118,6 +120,7 @@ private:
     std::vector<Step> steps_;
     QStringList notes_;
     QString failure_;
+    QString failureReason_;
     QStringList warnings_;
     bool closing_ = false;
     int stopSignal_ = 0;

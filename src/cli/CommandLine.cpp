@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "Backend.h"
+#include "ImageChange.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -37,6 +40,9 @@ const CommandInfo kCommands[] = {
     {Command::Eeprom, "eeprom",
      "eeprom -s SERIAL [--set-fifo | --restore FILE] [--backup FILE] [--force] [--yes] [--json]",
      "show the chip's EEPROM, or set channel A to 245 FIFO"},
+    {Command::Doctor, "doctor",
+     "doctor [-s SERIAL | --location BUS-PORT[.PORT...]] [--mode sync|async] [--json]",
+     "check a chip step by step, saying what to do about each fault"},
 };
 
 Parsed usageError(const QString &unescaped, const QString &command = QString()) {
@@ -171,7 +177,7 @@ Parsed parseCommandLine(const QStringList &arguments) {
     const QStringList rest = top.positionalArguments();
     if (rest.isEmpty())
         return usageError(
-            QStringLiteral("a command is missing (list, check, capture, send or eeprom)"));
+            QStringLiteral("a command is missing (list, check, capture, send, eeprom or doctor)"));
 
     const QString name = rest.first();
     const CommandInfo *info = nullptr;
@@ -202,10 +208,15 @@ Parsed parseCommandLine(const QStringList &arguments) {
         expect(QStringLiteral("expect")), timeout(QStringLiteral("timeout")),
         setFifo(QStringLiteral("set-fifo")), restore(QStringLiteral("restore")),
         backup(QStringLiteral("backup")), force(QStringLiteral("force")),
-        yes(QStringLiteral("yes"));
+        yes(QStringLiteral("yes")), location(QStringLiteral("location")),
+        newSerial(QStringLiteral("new-serial"));
     if (onBoard) {
         serial = set.add({QStringLiteral("s"), QStringLiteral("serial")},
                          QStringLiteral("The chip's serial number."), QStringLiteral("SERIAL"));
+        location = set.add({QStringLiteral("location")},
+                           QStringLiteral("Where the chip sits instead, as lsusb -t and the "
+                                          "kernel log show it (for a chip without a serial)."),
+                           QStringLiteral("BUS-PORT[.PORT...]"));
     }
     if (onBoard && command != Command::Eeprom) {
         mode = set.add({QStringLiteral("mode")},
@@ -275,6 +286,10 @@ Parsed parseCommandLine(const QStringList &arguments) {
         force = set.add({QStringLiteral("force")},
                         QStringLiteral("Also changes a blank or unknown EEPROM."));
         yes = set.add({QStringLiteral("yes")}, QStringLiteral("Does not ask before writing."));
+        newSerial = set.add({QStringLiteral("new-serial")},
+                            QStringLiteral("With --set-fifo --force on a blank chip: a fresh image "
+                                           "with this serial (1 to 8 of A-Z, 0-9)."),
+                            QStringLiteral("SERIAL"));
     }
 
     QStringList commandArgs = rest.mid(1);
@@ -300,8 +315,22 @@ Parsed parseCommandLine(const QStringList &arguments) {
 
     if (onBoard) {
         invocation.serial = parser.value(serial);
-        if (!parser.isSet(serial) || invocation.serial.isEmpty())
+        invocation.location = parser.value(location);
+        const bool bySerial = parser.isSet(serial), byLocation = parser.isSet(location);
+        if (bySerial && byLocation)
+            return usageError(QStringLiteral("-s and --location do not go together"), name);
+        if (byLocation && !device::validLocation(invocation.location.toStdString()))
+            return usageError(
+                QStringLiteral("--location is BUS-PORT[.PORT...] (as 1-1.4), not '%1'")
+                    .arg(invocation.location),
+                name);
+        if (bySerial && invocation.serial.isEmpty())
             return usageError(QStringLiteral("the serial number is missing (-s SERIAL)"), name);
+        if (!bySerial && !byLocation && command != Command::Doctor)
+            return usageError(
+                QStringLiteral("the serial number is missing (-s SERIAL, or --location "
+                               "BUS-PORT[.PORT...] for a chip without one)"),
+                name);
     }
     if (onBoard && command != Command::Eeprom && parser.isSet(mode)) {
         const QString value = parser.value(mode);
@@ -404,6 +433,16 @@ Parsed parseCommandLine(const QStringList &arguments) {
             return usageError(QStringLiteral("a change needs --backup FILE for the image from "
                                              "before it"),
                               name);
+        if (parser.isSet(newSerial)) {
+            invocation.newSerial = parser.value(newSerial);
+            if (!invocation.setFifo)
+                return usageError(QStringLiteral("--new-serial goes with --set-fifo"), name);
+            if (!eeprom::validNewSerial(invocation.newSerial.toStdString()))
+                return usageError(
+                    QStringLiteral("--new-serial wants 1 to 8 of A-Z and 0-9, not '%1'")
+                        .arg(invocation.newSerial),
+                    name);
+        }
         if (!invocation.setFifo && !restoring &&
             (parser.isSet(backup) || invocation.force || invocation.yes))
             return usageError(QStringLiteral("--backup, --force and --yes go with --set-fifo or "

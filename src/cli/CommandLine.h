@@ -13,7 +13,7 @@
 
 namespace kdr740::cli {
 
-enum class Command { List, Check, Capture, Send, Eeprom };
+enum class Command { List, Check, Capture, Send, Eeprom, Doctor };
 
 // The longest time a run can be timed for: a timer counts milliseconds in an int.
 inline constexpr double kLongestSeconds = 2147483;
@@ -40,8 +40,10 @@ struct Invocation {
     Command command = Command::List;
     bool json = false;
 
-    // Every command but list.
+    // Every command but list: the chip by serial, or where it sits (exactly one; doctor may
+    // have neither when one chip is attached).
     QString serial;
+    QString location; // BUS-PORT[.PORT...]
     bool syncFifo = true;
 
     // check and capture.
@@ -71,6 +73,7 @@ struct Invocation {
     QString backup;
     bool force = false;
     bool yes = false;
+    QString newSerial; // --set-fifo on a blank chip
 };
 
 // Either an invocation to run, or text to print (help, version, a usage error) and the exit

@@ -16,6 +16,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
 int captureCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 int sendCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 int eepromCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+int doctorCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 
 // Parses and runs; `arguments` as main() gets them. `stopSignals` may be null.
 int runCommandLine(const QStringList &arguments, Console &console, StopSignals *stopSignals);

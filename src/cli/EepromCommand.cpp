@@ -124,7 +124,8 @@ const char *resultName(eeprom::Result result) {
 
 // The question, on the console unless --yes answered it; a stop request wins over any answer.
 eeprom::Consent askToWrite(const Invocation &invocation, Console &console,
-                           const EepromContents &current, int &stopSignal) {
+                           const EepromContents &current, const eeprom::Plan &plan,
+                           int &stopSignal) {
     auto stopped = [&] {
         stopSignal = StopSignals::received();
         return stopSignal != 0;
@@ -132,12 +133,20 @@ eeprom::Consent askToWrite(const Invocation &invocation, Console &console,
     if (!invocation.yes) {
         if (!console.canAsk())
             return eeprom::Consent::CannotAsk;
+        const QString chip = invocation.location.isEmpty()
+                                 ? invocation.serial
+                                 : QStringLiteral("the chip at %1").arg(invocation.location);
         const QString what =
-            !invocation.restoreFrom.isEmpty()
-                ? QStringLiteral("Write %1 back to the EEPROM of %2")
-                      .arg(invocation.restoreFrom, invocation.serial)
+            !invocation.restoreFrom.isEmpty() ? QStringLiteral("Write %1 back to the EEPROM of %2")
+                                                    .arg(invocation.restoreFrom, chip)
+            : !invocation.newSerial.isEmpty()
+                ? QStringLiteral("Write a fresh %1-byte image to the blank EEPROM of %2 (%3), "
+                                 "with channel A in 245 FIFO and serial %4")
+                      .arg(QString::number(plan.image.size()), chip,
+                           QString::fromLatin1(device::chipName(current.chip)),
+                           invocation.newSerial)
                 : QStringLiteral("Set channel A of %1 (%2) to 245 FIFO")
-                      .arg(invocation.serial, QString::fromLatin1(device::chipName(current.chip)));
+                      .arg(chip, QString::fromLatin1(device::chipName(current.chip)));
         const QString answer =
             console
                 .ask(QStringLiteral("%1? The image from before goes to %2. [y/N] ")
@@ -158,6 +167,8 @@ int eepromCommand(const Invocation &invocation, Console &console, StopSignals *)
     const bool changing = invocation.setFifo || !invocation.restoreFrom.isEmpty();
     QJsonObject object{{QStringLiteral("command"), QStringLiteral("eeprom")},
                        {QStringLiteral("serial"), invocation.serial}};
+    if (!invocation.location.isEmpty())
+        object.insert(QStringLiteral("location"), invocation.location);
     auto finish = [&](int status, const QString &error) {
         if (invocation.json) {
             object.insert(QStringLiteral("exit_status"), status);
@@ -195,10 +206,11 @@ int eepromCommand(const Invocation &invocation, Console &console, StopSignals *)
     request.restoreFrom = QFile::encodeName(invocation.restoreFrom).toStdString();
     request.backupPath = QFile::encodeName(invocation.backup).toStdString();
     request.force = invocation.force;
+    request.newSerial = invocation.newSerial.toStdString();
     int stopSignal = 0;
     const eeprom::Outcome outcome =
-        eeprom::changeEeprom(chip.handle(), current, request, [&](const eeprom::Plan &) {
-            return askToWrite(invocation, console, current, stopSignal);
+        eeprom::changeEeprom(chip.handle(), current, request, [&](const eeprom::Plan &plan) {
+            return askToWrite(invocation, console, current, plan, stopSignal);
         });
     const int status = statusOf(outcome.result, stopSignal);
     const QString message =

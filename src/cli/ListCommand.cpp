@@ -1,7 +1,7 @@
 #include "Commands.h"
 
+#include "ChipListing.h"
 #include "Console.h"
-#include "DeviceList.h"
 #include "ExitStatus.h"
 #include "Report.h"
 
@@ -9,42 +9,46 @@ namespace kdr740::cli {
 
 namespace {
 
-QString hex4(std::uint32_t value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QChar(u'0'));
+QString orNone(const std::string &text) {
+    return text.empty() ? QStringLiteral("(none)") : QString::fromStdString(text);
 }
 
 } // namespace
 
 int listCommand(const Invocation &invocation, Console &console) {
-    auto &devices = device::DeviceList::instance();
-    std::uint32_t count = 0;
-    if (devices.createInfoList(count) != FT_OK) {
+    const auto chips = listChips();
+    if (!chips) {
         console.err(QStringLiteral("kdr740-fifo: the chips cannot be listed"));
         return kExitBoard;
     }
     QJsonArray array;
     QStringList rows;
-    for (std::uint32_t index = 0; index < count; ++index) {
-        device::DeviceInfo info;
-        FT_HANDLE handle = nullptr;
-        if (devices.infoDetail(index, info, handle) != FT_OK)
-            continue;
-        const QString serial = QString::fromStdString(info.serial);
-        const QString description = QString::fromStdString(info.description);
-        const QString vidPid = hex4(info.id >> 16) + u':' + hex4(info.id & 0xFFFF);
+    for (const device::DeviceInfo &info : *chips) {
         const QString whyNot = QString::fromStdString(info.unavailable);
-        QJsonObject entry{{QStringLiteral("serial"), serial},
-                          {QStringLiteral("description"), description},
-                          {QStringLiteral("vid_pid"), vidPid},
-                          {QStringLiteral("can_open"), whyNot.isEmpty()}};
+        const QString location = QString::fromStdString(info.location);
+        QJsonObject entry{
+            {QStringLiteral("serial"), QString::fromStdString(info.serial)},
+            {QStringLiteral("location"), location},
+            {QStringLiteral("description"), QString::fromStdString(info.description)},
+            {QStringLiteral("vid_pid"), vidPid(info.id)},
+            {QStringLiteral("speed"), speedName(info.speed)},
+            {QStringLiteral("kernel_driver"), QString::fromStdString(info.kernelDriver)},
+            {QStringLiteral("permitted"), info.permitted},
+            {QStringLiteral("can_open"), whyNot.isEmpty()}};
         if (!whyNot.isEmpty())
             entry.insert(QStringLiteral("why_not"), whyNot);
         array.append(entry);
-        rows << QStringLiteral("%1  %2  %3  %4")
-                    .arg(serial.leftJustified(15), vidPid,
-                         (whyNot.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no"))
-                             .leftJustified(8),
-                         description +
+        rows << QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                    .arg(location.isEmpty() ? QStringLiteral("-").leftJustified(10)
+                                            : location.leftJustified(10),
+                         orNone(info.serial).leftJustified(15), vidPid(info.id),
+                         speedName(info.speed).leftJustified(7),
+                         (info.kernelDriver.empty() ? QStringLiteral("-")
+                                                    : QString::fromStdString(info.kernelDriver))
+                             .leftJustified(10),
+                         (info.permitted ? QStringLiteral("yes") : QStringLiteral("no"))
+                             .leftJustified(6),
+                         QString::fromStdString(info.description) +
                              (whyNot.isEmpty() ? QString() : QStringLiteral(" (") + whyNot + u')'));
     }
     if (invocation.json) {
@@ -54,9 +58,8 @@ int listCommand(const Invocation &invocation, Console &console) {
     } else if (rows.isEmpty()) {
         console.err(QStringLiteral("kdr740-fifo: no chip or virtual board found"));
     } else {
-        console.out(QStringLiteral("%1  VID:PID    %2  DESCRIPTION")
-                        .arg(QStringLiteral("SERIAL").leftJustified(15),
-                             QStringLiteral("CAN OPEN").leftJustified(8)));
+        console.out(QStringLiteral("LOCATION    SERIAL           VID:PID    SPEED    DRIVER      "
+                                   "ACCESS  DESCRIPTION"));
         for (const QString &row : rows)
             console.out(row);
     }

@@ -131,6 +131,8 @@ void reportBoardTrouble(Console &console, const BoardRun &run) {
         console.err(QStringLiteral("kdr740-fifo: ") + note);
     if (!run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + run.failure());
+    if (!run.failureReason().isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + run.failureReason());
     for (const QString &warning : run.warnings())
         console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     if (run.stopped())

@@ -1,6 +1,8 @@
 #include "Commands.h"
 
+#include "ChipListing.h"
 #include "Console.h"
+#include "ExitStatus.h"
 
 namespace kdr740::cli {
 
@@ -13,7 +15,16 @@ int runCommandLine(const QStringList &arguments, Console &console, StopSignals *
             console.err(parsed.text);
         return parsed.exitStatus;
     }
-    const Invocation &invocation = *parsed.invocation;
+    Invocation invocation = *parsed.invocation;
+    ChipAtLocation chipAt;
+    // The doctor looks for its chip itself, and tells how a missing one was missed.
+    if (!invocation.location.isEmpty() && invocation.command != Command::Doctor) {
+        QString error;
+        if (!chipAt.select(invocation, error)) {
+            console.err(QStringLiteral("kdr740-fifo: ") + error);
+            return kExitBoard;
+        }
+    }
     switch (invocation.command) {
     case Command::List:
         return listCommand(invocation, console);
@@ -25,6 +36,8 @@ int runCommandLine(const QStringList &arguments, Console &console, StopSignals *
         return sendCommand(invocation, console, stopSignals);
     case Command::Eeprom:
         return eepromCommand(invocation, console, stopSignals);
+    case Command::Doctor:
+        return doctorCommand(invocation, console, stopSignals);
     }
     return 2;
 }

@@ -8,12 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kdr740::device {
 
+// The port's speed as the chip enumerated on it; a full-speed port (USB 1.1, or a hub of
+// that kind) caps the link near 1 MB/s and rules out synchronous 245 FIFO.
+enum class UsbSpeed { Unknown, Full, High };
+
+// Why an open failed, where the backend can tell.
+enum class OpenFailure { Unknown, NoPermission, Busy };
+
+// BUS-PORT[.PORT...] in decimal, as "1-1.4".
+bool validLocation(std::string_view text);
+
 struct DeviceInfo {
-    std::string serial;
+    std::string serial; // empty for a chip whose EEPROM is blank
     std::string description;
     std::uint32_t id = 0; // VID << 16 | PID
     std::uint32_t locationId = 0;
@@ -23,6 +34,13 @@ struct DeviceInfo {
     // Why an open would fail as things stand (no permission, open elsewhere); empty when
     // nothing stands in its way.
     std::string unavailable;
+    // Bus and ports as the kernel names the chip ("1-1.4"); empty for a board without one.
+    std::string location;
+    UsbSpeed speed = UsbSpeed::Unknown;
+    // The kernel driver holding the chip's first interface; empty when none does.
+    std::string kernelDriver;
+    // False when this user lacks the permission to open the chip.
+    bool permitted = true;
     // What the detail query reports for this entry; its fields are not handed out otherwise.
     FT_STATUS detailStatus = FT_OK;
 };
@@ -59,6 +77,8 @@ public:
     virtual FT_STATUS writeEeprom(const std::vector<std::uint8_t> &, std::string & /*warning*/) {
         return FT_OTHER_ERROR;
     }
+    // See probeEepromPart() in Eeprom.h.
+    virtual FT_STATUS probeEepromPart(std::size_t & /*bytes*/) { return FT_OTHER_ERROR; }
 };
 
 class Backend {
@@ -67,8 +87,14 @@ public:
     // Appends every device the backend sees; a status other than FT_OK is what the listing
     // query reports, and the devices appended can still be opened.
     virtual FT_STATUS list(std::vector<DeviceInfo> &out) = 0;
-    // Opens the chip that list() reported as `info`; null with a failure status otherwise.
-    virtual std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) = 0;
+    // Opens the chip that list() reported as `info`; null with a failure status otherwise,
+    // and `why` set when the backend can tell.
+    virtual std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status,
+                                         OpenFailure &why) = 0;
+    std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) {
+        OpenFailure why = OpenFailure::Unknown;
+        return open(info, status, why);
+    }
 };
 
 } // namespace kdr740::device

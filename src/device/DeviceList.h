@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ public:
     FT_STATUS infoDetail(std::uint32_t index, DeviceInfo &info, FT_HANDLE &handle);
     // Lists afresh and opens the chip whose serial is exactly `serial`.
     FT_STATUS openBySerial(const std::string &serial, FT_HANDLE &handle);
+    // Why the last failed open on this thread failed, as far as the backend could tell.
+    static OpenFailure lastOpenFailure();
+
+    // From now on only the chip at `location` is listed and opened (none: every chip). A
+    // command told where its chip is sees that one alone, so opening it by its serial takes
+    // it even when its serial is empty or another chip has the same.
+    void onlyAt(std::optional<std::string> location);
     // Null for null, unknown and closed handles. The device stays usable by the caller
     // even if another thread closes the handle meanwhile; its calls then just fail.
     std::shared_ptr<Device> find(FT_HANDLE handle) const;
@@ -55,12 +63,14 @@ private:
     };
 
     FT_HANDLE handleOf(const Backend *backend, const std::string &key) const;
+    bool shown(const DeviceInfo &info) const;
     FT_STATUS closeLocked(FT_HANDLE handle);
 
     // Serialises listing, opening and closing; held for as long as a backend takes.
     std::mutex backendMutex_;
     std::vector<std::unique_ptr<Backend>> backends_;
     std::vector<Listed> snapshot_;
+    std::optional<std::string> onlyAt_;
 
     // Guards only the handle table, so lookups never wait for a slow listing.
     mutable std::mutex tableMutex_;

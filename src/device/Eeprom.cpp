@@ -72,4 +72,12 @@ FT_STATUS writeEeprom(FT_HANDLE handle, const std::vector<std::uint8_t> &image,
     return status;
 }
 
+FT_STATUS probeEepromPart(FT_HANDLE handle, std::size_t &bytes) {
+    bytes = 0;
+    const std::shared_ptr<Device> device = DeviceList::instance().find(handle);
+    if (!device)
+        return FT_INVALID_HANDLE;
+    return device->probeEepromPart(bytes);
+}
+
 } // namespace kdr740::device

@@ -55,5 +55,10 @@ FT_STATUS readEeprom(FT_HANDLE handle, EepromContents &out);
 // (a latency timer it could not set back).
 FT_STATUS writeEeprom(FT_HANDLE handle, const std::vector<std::uint8_t> &image,
                       std::string *warning = nullptr);
+// Tells the size of a blank EEPROM part, which no read can: writes a mark into its first
+// word, looks where the word addresses wrap and makes the word blank again. `bytes` is 128
+// (93C46), 256 (93C56) or 512 (93C66), 0 when no part took the mark (none fitted).
+// FT_INVALID_PARAMETER when the EEPROM is not blank.
+FT_STATUS probeEepromPart(FT_HANDLE handle, std::size_t &bytes);
 
 } // namespace kdr740::device

@@ -23,6 +23,14 @@ Outcome changeEeprom(FT_HANDLE handle, const device::EepromContents &current,
         if (!loadBackup(request.restoreFrom, backup, error))
             return outcome(Result::Failed, error + "; nothing was written");
         plan = planRestore(current, backup, request.force);
+    } else if (!request.newSerial.empty()) {
+        // Only a write asked for in full probes: the probe itself writes.
+        std::size_t partBytes = 0;
+        if (current.blank && request.force && validNewSerial(request.newSerial) &&
+            device::probeEepromPart(handle, partBytes) != FT_OK)
+            return outcome(Result::ChipFailed,
+                           "the EEPROM's size could not be probed; no image was written");
+        plan = planNewChip(current, request.force, request.newSerial, partBytes);
     } else {
         plan = planSetFifo(current, request.force);
     }

@@ -19,6 +19,9 @@ struct Request {
     std::string restoreFrom; // Restore: the backup file to write back
     std::string backupPath;  // where the image from before goes; never replaced
     bool force = false;
+    // SetFifo on a blank chip: a fresh image with this serial, sized to the part. The part's
+    // size is probed first, which writes a mark into the blank part and blanks it again.
+    std::string newSerial;
 };
 
 // The answer to "write it?", asked once a plan writes and before anything is written.

@@ -40,11 +40,13 @@ const char *badness(const EepromContents &contents) {
     return contents.blank ? "blank" : "bad (checksum)";
 }
 
-std::vector<std::uint8_t> freshImage(ChipType chip, std::size_t size) {
+std::vector<std::uint8_t> freshImage(ChipType chip, std::size_t size,
+                                     const std::string &serial = {}) {
     image::ImageSettings wanted;
     wanted.chip = chip;
     wanted.channelA = ChannelType::Fifo245;
     wanted.product = device::chipName(chip);
+    wanted.serial = serial;
     wanted.size = size == 128 ? 128 : image::kReadBytes;
     return image::build(wanted);
 }
@@ -92,6 +94,29 @@ bool differsOnlyInChannelA(ChipType chip, std::size_t size, const std::vector<st
         if (after[i] != after[i - size] || before[i] != before[i - size])
             return false;
     return true;
+}
+
+bool validNewSerial(const std::string &serial) {
+    return !serial.empty() && serial.size() <= 8 &&
+           std::all_of(serial.begin(), serial.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+Plan planNewChip(const EepromContents &current, bool force, const std::string &serial,
+                 std::size_t partBytes) {
+    if (!settable(current.chip))
+        return refuse(notSettable(current.chip));
+    if (!validNewSerial(serial))
+        return refuse("a new serial is 1 to 8 of A-Z and 0-9");
+    if (!current.blank)
+        return refuse("a new serial goes only onto a blank EEPROM; this one holds an image");
+    if (!force)
+        return refuse("the EEPROM is blank; --force writes a fresh image with channel A in 245 "
+                      "FIFO mode and the new serial");
+    if (partBytes != 128 && partBytes != 256 && partBytes != 512)
+        return refuse("the EEPROM's size cannot be told: no part took a test write (is an "
+                      "EEPROM fitted?)");
+    return write(freshImage(current.chip, partBytes, serial));
 }
 
 Plan planSetFifo(const EepromContents &current, bool force) {

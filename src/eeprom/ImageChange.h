@@ -36,6 +36,17 @@ bool differsOnlyInChannelA(device::ChipType chip, std::size_t size,
 // An unknown channel type is refused unless `force`.
 Plan planSetFifo(const device::EepromContents &current, bool force);
 
+// A serial a fresh image may carry: 1 to 8 of A-Z and 0-9, what fits the window's SET.INF
+// and every chip's string room.
+bool validNewSerial(const std::string &serial);
+
+// A fresh image for a blank chip: the chip's defaults with channel A in 245 FIFO and
+// `serial`, sized to the part (`partBytes` 128 for a 93C46, 256 or 512 for the larger parts,
+// whose first 256 bytes hold the image; 0 when the size cannot be told). Refused unless the
+// EEPROM is blank, `force` is given and the serial is valid.
+Plan planNewChip(const device::EepromContents &current, bool force, const std::string &serial,
+                 std::size_t partBytes);
+
 // A backup written back. It must fit the chip, forced or not: its size, and the USB vendor,
 // product and release (the chip type) the chip runs with; an identical image is already
 // done. Over a chip with a good image a good backup may differ from it only in channel A's

@@ -2,6 +2,7 @@
 
 #include "Ftrecv1.h"
 #include "HandOver.h"
+#include "OpenAdvice.h"
 #include "PreflightLine.h"
 #include "RecvHandOver.h"
 #include "ShiftJis.h"
@@ -60,12 +61,13 @@ void Session::setState(SessionState state) {
     emit stateChanged(state);
 }
 
-void Session::logStep(StepId id, const char *name, bool ok) {
+void Session::logStep(StepId id, const char *name, bool ok, const QString &reason) {
     SessionEvent event;
     event.kind = SessionEvent::Kind::Step;
     event.step = id;
     event.ok = ok;
     event.text = QString::fromLatin1(name);
+    event.reason = reason;
     report(event);
 }
 
@@ -140,7 +142,10 @@ int Session::FifoOpen(const QString &serial, bool syncFifo) {
     bool opened = false;
     for (const OpenStep &step : steps) {
         ok = step.call();
-        logStep(step.id, ok ? step.name : step.failedName, ok);
+        // Why the chip would not open, where the device layer can tell (no permission, busy).
+        const std::string why =
+            !ok && step.id == StepId::OpenBySerial ? device::whyOpenFailed() : std::string();
+        logStep(step.id, ok ? step.name : step.failedName, ok, QString::fromStdString(why));
         if (!ok)
             break;
         opened = true;

@@ -78,7 +78,7 @@ private:
     bool carryOut(RecvHandOver &change);
 
     void listDevices();
-    void logStep(StepId id, const char *name, bool ok);
+    void logStep(StepId id, const char *name, bool ok, const QString &reason = QString());
     void report(SessionEvent event) { emit happened(event); }
     void setState(SessionState state);
 

@@ -30,7 +30,12 @@ QStringList informationLines(const SessionEvent &event) {
     case Kind::Listing:
         return event.lines;
     case Kind::Step:
-        return {event.text + (event.ok ? QStringLiteral(" : OK") : QStringLiteral(" : NG"))};
+        if (event.ok)
+            return {event.text + QStringLiteral(" : OK")};
+        // A reason the operator can act on goes on a line of its own after the NG.
+        if (!event.reason.isEmpty())
+            return {event.text + QStringLiteral(" : NG"), event.reason};
+        return {event.text + QStringLiteral(" : NG")};
     case Kind::EepromNote:
         return {event.text};
     case Kind::Sent:

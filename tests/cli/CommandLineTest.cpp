@@ -91,7 +91,30 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SetFifoAndRestore",
                   {"eeprom", "-s", "A", "--set-fifo", "--restore", "f", "--backup", "b"},
                   "do not go together"},
-        UsageCase{"YesWithoutChange", {"eeprom", "-s", "A", "--yes"}, "go with --set-fifo"}),
+        UsageCase{"YesWithoutChange", {"eeprom", "-s", "A", "--yes"}, "go with --set-fifo"},
+        UsageCase{"SerialAndLocation",
+                  {"check", "-s", "A", "--location", "1-1", "--seconds", "1"},
+                  "do not go together"},
+        UsageCase{"LocationWithoutPort", {"eeprom", "--location", "1"}, "--location is BUS-PORT"},
+        UsageCase{
+            "LocationNotDecimal", {"doctor", "--location", "1-a.2"}, "--location is BUS-PORT"},
+        UsageCase{"LocationTrailingDot", {"send", "--location", "1-1.", "a"}, "--location is"},
+        UsageCase{"LocationOnList", {"list", "--location", "1-1"}, "location"},
+        UsageCase{"NewSerialWithoutSetFifo",
+                  {"eeprom", "-s", "A", "--new-serial", "KDR1"},
+                  "--new-serial goes with --set-fifo"},
+        UsageCase{"NewSerialTooLong",
+                  {"eeprom", "--location", "1-1", "--set-fifo", "--force", "--backup", "b",
+                   "--new-serial", "KDR000001"},
+                  "1 to 8 of A-Z and 0-9"},
+        UsageCase{"NewSerialLowerCase",
+                  {"eeprom", "--location", "1-1", "--set-fifo", "--force", "--backup", "b",
+                   "--new-serial", "kdr1"},
+                  "1 to 8 of A-Z and 0-9"},
+        UsageCase{"NewSerialEmpty",
+                  {"eeprom", "--location", "1-1", "--set-fifo", "--force", "--backup", "b",
+                   "--new-serial", ""},
+                  "1 to 8 of A-Z and 0-9"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, HelpAndVersionGoToStandardOutput) {
@@ -121,6 +144,19 @@ TEST(CommandLineTest, CheckTakesEveryOption) {
     EXPECT_EQ(i.minRate, 30.5);
     EXPECT_EQ(i.maxErrors, 3u);
     EXPECT_TRUE(i.json);
+}
+
+TEST(CommandLineTest, AChipIsNamedByLocationAndTheDoctorNeedsNone) {
+    const Parsed located = parse({"eeprom", "--location", "3-1.4.2", "--set-fifo", "--force",
+                                  "--backup", "b", "--new-serial", "KDR740A1"});
+    ASSERT_TRUE(located.invocation) << located.text.toStdString();
+    EXPECT_EQ(located.invocation->location, u"3-1.4.2");
+    EXPECT_TRUE(located.invocation->serial.isEmpty());
+    EXPECT_EQ(located.invocation->newSerial, u"KDR740A1");
+    const Parsed doctor = parse({"doctor", "--mode", "async"});
+    ASSERT_TRUE(doctor.invocation) << doctor.text.toStdString();
+    EXPECT_EQ(doctor.invocation->command, Command::Doctor);
+    EXPECT_FALSE(doctor.invocation->syncFifo);
 }
 
 TEST(CommandLineTest, DefaultsAreSyncNoPatternAndNoErrors) {

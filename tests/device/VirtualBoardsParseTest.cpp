@@ -63,6 +63,42 @@ TEST(VirtualBoardsParse, GoodEntries) {
     EXPECT_EQ(full[3].id, 0xabcdu);
 }
 
+TEST(VirtualBoardsParse, WhereABoardSitsAndHowItCanBeReached) {
+    const auto defaults = parseOk("KDR1").front();
+    EXPECT_TRUE(defaults.hasSerial);
+    EXPECT_EQ(defaults.location, "");
+    EXPECT_EQ(defaults.speed, UsbSpeed::High);
+    EXPECT_EQ(defaults.kernelDriver, "");
+    EXPECT_EQ(defaults.denied, OpenFailure::Unknown);
+    EXPECT_EQ(defaults.eepromPart, 256u);
+
+    const auto blank =
+        parseOk("B1,serial=none,location=3-1.4,speed=full,driver=ftdi_sio,part=93C46,"
+                "eeprom=blank")
+            .front();
+    EXPECT_FALSE(blank.hasSerial);
+    EXPECT_EQ(blank.serial, "B1");
+    EXPECT_EQ(blank.location, "3-1.4");
+    EXPECT_EQ(blank.speed, UsbSpeed::Full);
+    EXPECT_EQ(blank.kernelDriver, "ftdi_sio");
+    EXPECT_EQ(blank.eepromPart, 128u);
+
+    const struct {
+        const char *entry;
+        OpenFailure denied;
+        std::size_t part;
+    } cases[] = {
+        {"A,access=denied", OpenFailure::NoPermission, 256},
+        {"A,access=busy,part=93C66", OpenFailure::Busy, 512},
+        {"A,part=none", OpenFailure::Unknown, 0},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = parseOk(c.entry).front();
+        EXPECT_EQ(parsed.denied, c.denied) << c.entry;
+        EXPECT_EQ(parsed.eepromPart, c.part) << c.entry;
+    }
+}
+
 TEST(VirtualBoardsParse, PatternBoards) {
     using check::Pattern;
     using Every = PatternStreamConfig::Every;
@@ -135,6 +171,16 @@ TEST(VirtualBoardsParse, PatternBoards) {
 TEST(VirtualBoardsParse, BadEntriesAreNamedAndSkipped) {
     const char *bad[] = {
         ",desc=no serial",
+        "A,serial=none",
+        "A,serial=B",
+        "A,location=1",
+        "A,location=1-",
+        "A,location=1-2.x",
+        "A,location=-2",
+        "A,speed=super",
+        "A,driver=",
+        "A,access=granted",
+        "A,part=24C02",
         "A,desc",
         "A,colour=red",
         "A,desc=x,desc=y",

@@ -164,6 +164,46 @@ TEST(ImageChange, SetFifoVerdicts) {
     }
 }
 
+TEST(ImageChange, ANewSerialGivesABlankChipAFreshImageSizedToItsPart) {
+    const EepromContents blank = contentsOf(ChipType::Ft232H, std::vector<std::uint8_t>(256, 0xff));
+    const EepromContents good =
+        contentsOf(ChipType::Ft232H, imageOf(ChipType::Ft232H, ChannelType::Uart));
+    const struct {
+        const char *what;
+        const EepromContents &current;
+        bool force;
+        std::string serial;
+        std::size_t part;
+        Verdict verdict;
+        std::size_t imageBytes;
+    } cases[] = {
+        {"93C46", blank, true, "KDR740A1", 128, Verdict::Write, 128},
+        {"93C56", blank, true, "0", 256, Verdict::Write, 256},
+        {"93C66 keeps its image in the first 256 bytes", blank, true, "Z9", 512, Verdict::Write,
+         256},
+        {"size unknown", blank, true, "KDR1", 0, Verdict::Refused, 0},
+        {"without force", blank, false, "KDR1", 256, Verdict::Refused, 0},
+        {"not blank", good, true, "KDR1", 256, Verdict::Refused, 0},
+        {"nine characters", blank, true, "KDR740A12", 256, Verdict::Refused, 0},
+        {"lower case", blank, true, "kdr1", 256, Verdict::Refused, 0},
+        {"a dash", blank, true, "KDR-1", 256, Verdict::Refused, 0},
+        {"empty", blank, true, "", 256, Verdict::Refused, 0},
+    };
+    for (const auto &c : cases) {
+        const Plan plan = planNewChip(c.current, c.force, c.serial, c.part);
+        EXPECT_EQ(plan.verdict, c.verdict) << c.what << ": " << plan.reason;
+        ASSERT_EQ(plan.image.size(), c.imageBytes) << c.what;
+        if (plan.verdict != Verdict::Write)
+            continue;
+        const EepromContents written = contentsOf(ChipType::Ft232H, readAs256(plan.image));
+        EXPECT_FALSE(written.blank || written.badChecksum) << c.what;
+        EXPECT_EQ(written.size, c.imageBytes) << c.what;
+        EXPECT_EQ(written.serial, c.serial) << c.what;
+        ASSERT_FALSE(written.channels.empty()) << c.what;
+        EXPECT_EQ(written.channels[0].type, ChannelType::Fifo245) << c.what;
+    }
+}
+
 TEST(ImageChange, RestoreVerdicts) {
     using enum ChipType;
     const auto uart = imageOf(Ft232H, ChannelType::Uart);

@@ -45,7 +45,7 @@ std::string devnodeOf(std::uint8_t bus, std::uint8_t devnum) {
 // The umockdev-record text of one USB device; text attributes end in a newline like
 // the kernel's.
 std::string usbDeviceRecord(const std::string &sysfsPath, std::uint8_t bus, std::uint8_t devnum,
-                            const std::vector<std::uint8_t> &descriptors) {
+                            const std::vector<std::uint8_t> &descriptors, bool fullSpeed = false) {
     std::string node = devnodeOf(bus, devnum);
     char numbers[128];
     std::snprintf(numbers, sizeof numbers,
@@ -53,13 +53,13 @@ std::string usbDeviceRecord(const std::string &sysfsPath, std::uint8_t bus, std:
                   bus, devnum);
     return "P: " + sysfsPath + "\nN: " + node.substr(5) +
            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=" + node + "\n" +
-           numbers +
-           "A: speed=480\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" + hex(descriptors) +
-           "\n";
+           numbers + (fullSpeed ? "A: speed=12" : "A: speed=480") +
+           "\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" + hex(descriptors) + "\n";
 }
 
 std::vector<std::uint8_t> plainDeviceDescriptor(std::uint16_t vendor, std::uint16_t product,
-                                                std::uint16_t release, std::uint8_t deviceClass) {
+                                                std::uint16_t release, std::uint8_t deviceClass,
+                                                bool hasSerial = true) {
     return {0x12,
             0x01,
             0x00,
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> plainDeviceDescriptor(std::uint16_t vendor, std::uint1
             static_cast<std::uint8_t>(release >> 8),
             kStringManufacturer,
             kStringProduct,
-            kStringSerial,
+            hasSerial ? kStringSerial : std::uint8_t{0},
             0x01};
 }
 
@@ -133,19 +133,22 @@ std::string FakeFtdiChip::record() const {
     std::vector<std::uint8_t> config = configDescriptor();
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     return usbDeviceRecord(sysfsPath(), config_.bus, static_cast<std::uint8_t>(config_.port + 1),
-                           descriptors);
+                           descriptors, config_.fullSpeed);
 }
 
 std::vector<std::uint8_t> FakeFtdiChip::deviceDescriptor() const {
-    return plainDeviceDescriptor(kFtdiVendor, config_.productId, config_.release, 0x00);
+    return plainDeviceDescriptor(kFtdiVendor, config_.productId, config_.release, 0x00,
+                                 !config_.serial.empty());
 }
 
 std::vector<std::uint8_t> FakeFtdiChip::configDescriptor() const {
+    const auto low = static_cast<std::uint8_t>(packetSize());
+    const auto high = static_cast<std::uint8_t>(packetSize() >> 8);
     return {
         0x09, 0x02, 0x20,        0x00, 0x01, 0x01, 0x00, 0x80, 0x32, // configuration
         0x09, 0x04, 0x00,        0x00, 0x02, 0xff, 0xff, 0xff, 0x02, // interface A
-        0x07, 0x05, kEndpointIn, 0x02, 0x00, 0x02, 0x00,             // bulk IN, 512
-        0x07, 0x05, 0x02,        0x02, 0x00, 0x02, 0x00,             // bulk OUT, 512
+        0x07, 0x05, kEndpointIn, 0x02, low,  high, 0x00,             // bulk IN
+        0x07, 0x05, 0x02,        0x02, low,  high, 0x00,             // bulk OUT
     };
 }
 
@@ -468,7 +471,7 @@ bool FakeFtdiChip::answerIn(usbdevfs_urb *urb) {
     std::size_t filled = 0;
     std::size_t delivered = 0;
     while (filled + 2 <= length) {
-        std::size_t room = std::min(kPacketSize - 2, length - filled - 2);
+        std::size_t room = std::min(packetSize() - 2, length - filled - 2);
         std::size_t payload = take(out + filled + 2, room);
         out[filled] = kStatus0;
         out[filled + 1] = kStatus1;
@@ -476,7 +479,7 @@ bool FakeFtdiChip::answerIn(usbdevfs_urb *urb) {
         delivered += payload;
         // A short packet ends the transfer; so does running out of what was given, unless
         // a stream may have more.
-        if (payload < kPacketSize - 2 || (toHost_.empty() && !stream_))
+        if (payload < packetSize() - 2 || (toHost_.empty() && !stream_))
             break;
     }
     // Without data the chip answers only once per latency period, with its status alone; a

@@ -2,14 +2,16 @@
 // process runs with the umockdev preload library, which hands every usbfs ioctl on the
 // chip's device node to FakeFtdiChip on umockdev's own thread.
 //
-// Modelled: descriptors and string descriptors, ftdi_sio bound until detached, interface
+// Modelled: descriptors and string descriptors (no serial for a blank chip), a high- or
+// full-speed port, ftdi_sio bound until detached, interface
 // claim, the FTDI vendor requests (reset/purge, modem and flow control, baud rate, latency
-// set/get, bit mode, modem status, EEPROM read/write/erase of a 93C56-sized image), bulk
+// set/get, bit mode, modem status, EEPROM read/write/erase of a 93C46 or 93C56 part), bulk
 // OUT, and bulk IN with two
-// modem-status bytes at the start of every 512-byte packet, status-only packets once per
+// modem-status bytes at the start of every packet (512 bytes, 64 at full speed), status-only
+// packets once per
 // latency period when there is no data, unplugging and a hung IN endpoint, a board that
 // streams without end.
-// Not modelled: timing and throughput, full speed, the chip's own 1 KiB FIFO limits,
+// Not modelled: timing and throughput, the chip's own 1 KiB FIFO limits,
 // a board that stops taking OUT data, more than one interface (an FT2232H shows only its
 // interface A).
 #pragma once
@@ -38,8 +40,8 @@ struct FakeChipConfig {
     std::uint8_t bus = 1;
     std::uint8_t port = 1; // on the root hub
     std::uint16_t productId = 0x6014;
-    std::uint16_t release = 0x0900; // bcdDevice: FT232H
-    std::string serial = "FT7KDR01";
+    std::uint16_t release = 0x0900;  // bcdDevice: FT232H
+    std::string serial = "FT7KDR01"; // empty: the chip reports none, as with a blank EEPROM
     std::string description = "KDR-740 FIFO";
     // What the EEPROM holds, up to its size (the rest reads blank; empty is blank). Unset:
     // channel A in 245 FIFO mode with the strings above, as on a board ready for use.
@@ -48,6 +50,8 @@ struct FakeChipConfig {
     std::size_t eepromBytes = 256;
     // What the latency timer reads until the host sets it; 0 is below what libftdi sets.
     std::uint8_t latency = 16;
+    // Plugged into a full-speed port (a USB 1.1 hub): 64-byte bulk packets.
+    bool fullSpeed = false;
 };
 
 struct VendorRequest {
@@ -70,7 +74,8 @@ inline constexpr std::uint8_t kEraseEeprom = 0x92;
 
 class FakeFtdiChip {
 public:
-    static constexpr std::size_t kPacketSize = 512;
+    static constexpr std::size_t kPacketSize = 512; // at high speed
+    std::size_t packetSize() const { return config_.fullSpeed ? 64 : kPacketSize; }
     static constexpr std::uint8_t kStatus0 = 0x32; // what every IN packet starts with
     static constexpr std::uint8_t kStatus1 = 0x60;
 

@@ -123,7 +123,8 @@ TEST_F(SessionTest, SuccessfulOpenInEachModeConfiguresTheBoard) {
 // line, after the step lines. The open goes on either way.
 TEST_F(SessionTest, AnEepromOutOfFifoModeGetsOneLineBeforeTheResult) {
     using kdr740::device::EepromKind;
-    const QString advice = QStringLiteral("FIFO modes pass no data until it is set (kdr740-fifo eeprom --set-fifo)");
+    const QString advice =
+        QStringLiteral("FIFO modes pass no data until it is set (kdr740-fifo eeprom --set-fifo)");
     struct Case {
         EepromKind eeprom;
         QString line; // empty: none
@@ -151,6 +152,31 @@ TEST_F(SessionTest, AnEepromOutOfFifoModeGetsOneLineBeforeTheResult) {
         window->Button_FIFOCloseClick(nullptr);
         window.reset();
         resetBoards();
+    }
+}
+
+TEST_F(SessionTest, AnOpenRefusedForAReasonTheUserCanFixSaysWhatToDo) {
+    using kdr740::device::OpenFailure;
+    const struct {
+        OpenFailure denied;
+        const char *says;
+    } cases[] = {
+        {OpenFailure::NoPermission, "This user may not open the chip: install the udev rules "
+                                    "(packaging/udev, see the README) and plug the chip in again."},
+        {OpenFailure::Busy, "The chip is in use: another program has it open, or a kernel driver "
+                            "will not let go of it; close that program and try again."},
+    };
+    for (const auto &c : cases) {
+        VirtualBoardConfig config{.serial = "FT1"};
+        config.denied = c.denied;
+        boardAndWindow(config);
+        TForm2 &w = *window;
+        w.RadioButton2->setChecked(true);
+        w.Button_FIFOOpenClick(nullptr);
+        const QStringList log = infoLines();
+        EXPECT_EQ(log.mid(log.size() - 4),
+                  lines({"FT_OPEN_BY_SERIAL_NUMBER : NG", c.says, "FifoOpen() : NG", ""}));
+        EXPECT_EQ(guardStates(), kReady);
     }
 }
 

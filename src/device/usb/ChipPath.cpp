@@ -28,7 +28,11 @@ static std::string portList(const std::vector<std::uint8_t> &ports) {
 }
 
 std::string ChipPath::key() const {
-    return "usb:" + std::to_string(bus) + "-" + portList(ports);
+    return "usb:" + location();
+}
+
+std::string ChipPath::location() const {
+    return std::to_string(bus) + "-" + portList(ports);
 }
 
 std::string ChipPath::describe() const {

@@ -18,6 +18,8 @@ struct ChipPath {
 
     // "usb:1-1.4", like the kernel's own device names.
     std::string key() const;
+    // "1-1.4", as sysfs, the kernel log and `lsusb -t` name it.
+    std::string location() const;
     // "bus 1 port 1.4", for messages.
     std::string describe() const;
     // Bus in the top byte, then one hex digit per port level (0x01140000 for 1-1.4);

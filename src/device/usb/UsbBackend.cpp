@@ -69,7 +69,23 @@ DeviceInfo describe(const Chip &chip) {
     info.id = std::uint32_t{chip.descriptor.idVendor} << 16 | chip.descriptor.idProduct;
     info.key = chip.path.key();
     info.locationId = chip.path.locationId();
-    if (libusb_device_handle *handle = usb::openForQuery(chip.device, info.unavailable)) {
+    info.location = chip.path.location();
+    switch (libusb_get_device_speed(chip.device)) {
+    case LIBUSB_SPEED_HIGH:
+        info.speed = UsbSpeed::High;
+        break;
+    case LIBUSB_SPEED_FULL:
+    case LIBUSB_SPEED_LOW:
+        info.speed = UsbSpeed::Full;
+        break;
+    default:
+        break;
+    }
+    bool denied = false;
+    libusb_device_handle *handle = usb::openForQuery(chip.device, info.unavailable, &denied);
+    info.permitted = !denied;
+    info.kernelDriver = usb::boundDriver(info.location, handle);
+    if (handle) {
         info.serial = usb::readString(handle, chip.descriptor.iSerialNumber);
         info.description = usb::readString(handle, chip.descriptor.iProduct);
         libusb_close(handle);
@@ -91,12 +107,13 @@ public:
         return FT_OK;
     }
 
-    std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) override {
+    std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status,
+                                 OpenFailure &why) override {
         UsbDeviceList devices(context_.get());
         for (const Chip &chip : devices.ftdiChips())
             if (chip.path.key() == info.key)
-                return usb::UsbDevice::open(context_, chip.device, info.serial, queueBytes_,
-                                            status);
+                return usb::UsbDevice::open(context_, chip.device, info.serial, queueBytes_, status,
+                                            why);
         status = FT_DEVICE_NOT_FOUND;
         return nullptr;
     }

@@ -47,18 +47,26 @@ UsbDevice::UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi
 
 std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> context,
                                            libusb_device *device, const std::string &expectedSerial,
-                                           std::size_t queueBytes, FT_STATUS &status) {
+                                           std::size_t queueBytes, FT_STATUS &status,
+                                           OpenFailure &why) {
     ftdi_context *ftdi = ftdi_new();
     if (!ftdi) {
         status = FT_OTHER_ERROR;
         return nullptr;
     }
     // Detaches ftdi_sio, claims interface A and resets the chip.
-    if (ftdi_usb_open_dev(ftdi, device) != 0) {
+    const int openResult = ftdi_usb_open_dev(ftdi, device);
+    if (openResult != 0) {
         // libftdi only says "libusb_open() failed"; libusb itself tells a missing permission.
         std::string whyNot;
-        if (libusb_device_handle *probe = openForQuery(device, whyNot))
+        bool denied = false;
+        if (libusb_device_handle *probe = openForQuery(device, whyNot, &denied))
             libusb_close(probe);
+        // -5: the interface could not be claimed; -8: nor the kernel's driver detached.
+        if (denied || openResult == -8)
+            why = OpenFailure::NoPermission;
+        else if (openResult == -5)
+            why = OpenFailure::Busy;
         ftdi_free(ftdi);
         status = FT_DEVICE_NOT_OPENED;
         return nullptr;
@@ -247,6 +255,13 @@ FT_STATUS UsbDevice::writeEeprom(const std::vector<std::uint8_t> &image, std::st
         return FT_INVALID_HANDLE;
     std::lock_guard lock(ftdiMutex_);
     return usb::writeEeprom(ftdi_, image, warning);
+}
+
+FT_STATUS UsbDevice::probeEepromPart(std::size_t &bytes) {
+    if (closed_)
+        return FT_INVALID_HANDLE;
+    std::lock_guard lock(ftdiMutex_);
+    return usb::probeEepromPart(ftdi_, bytes);
 }
 
 FT_STATUS UsbDevice::close() {

@@ -20,11 +20,12 @@ namespace kdr740::device::usb {
 
 class UsbDevice final : public Device {
 public:
-    // Opens the chip and starts receiving; null with `status` set when that fails,
-    // including when the chip's serial is not `expectedSerial` (unless that is empty).
+    // Opens the chip and starts receiving; null with `status` (and `why`, when it can be
+    // told) set when that fails, including when the chip's serial is not `expectedSerial`.
     static std::unique_ptr<UsbDevice> open(std::shared_ptr<libusb_context> context,
                                            libusb_device *device, const std::string &expectedSerial,
-                                           std::size_t queueBytes, FT_STATUS &status);
+                                           std::size_t queueBytes, FT_STATUS &status,
+                                           OpenFailure &why);
     ~UsbDevice() override;
 
     FT_STATUS setBitMode(std::uint8_t mask, std::uint8_t mode) override;
@@ -40,6 +41,7 @@ public:
     FT_STATUS close() override;
     FT_STATUS readEeprom(EepromContents &out) override;
     FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image, std::string &warning) override;
+    FT_STATUS probeEepromPart(std::size_t &bytes) override;
 
 private:
     UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi, std::size_t queueBytes);

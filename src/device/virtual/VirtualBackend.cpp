@@ -105,13 +105,14 @@ public:
         return status;
     }
 
-    std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status) override {
+    std::unique_ptr<Device> open(const DeviceInfo &info, FT_STATUS &status,
+                                 OpenFailure &why) override {
         const auto board = Registry::instance().find(info.key);
         if (!board) {
             status = FT_DEVICE_NOT_FOUND;
             return nullptr;
         }
-        return board->open(status);
+        return board->open(status, why);
     }
 };
 

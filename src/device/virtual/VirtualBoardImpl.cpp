@@ -20,9 +20,11 @@ constexpr std::size_t kReceiveBound = 4 * 1024 * 1024;
 std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
     if (config.eeprom == EepromKind::None)
         return {};
+    const std::size_t bytes = config.eepromPart == 128 ? 128 : eepromImage::kReadBytes;
     if (config.eeprom == EepromKind::Blank)
-        return std::vector<std::uint8_t>(eepromImage::kReadBytes, 0xff);
+        return std::vector<std::uint8_t>(bytes, 0xff);
     eepromImage::ImageSettings wanted;
+    wanted.size = bytes;
     wanted.chip = config.chip;
     wanted.channelA = config.eeprom == EepromKind::Uart ? ChannelType::Uart : ChannelType::Fifo245;
     wanted.product = config.description;
@@ -30,10 +32,10 @@ std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
     std::vector<std::uint8_t> image = eepromImage::build(wanted);
     if (config.eeprom == EepromKind::UnknownType) {
         image[0] = 0x03; // neither UART, 245 FIFO, opto nor CPU FIFO
-        eepromImage::storeChecksum(image, eepromImage::kReadBytes);
+        eepromImage::storeChecksum(image, bytes);
     }
     if (config.eeprom == EepromKind::BadChecksum)
-        image[eepromImage::kReadBytes - 1] ^= 0x5a;
+        image[bytes - 1] ^= 0x5a;
     return image;
 }
 
@@ -135,6 +137,12 @@ public:
         return board_->writeEeprom(image);
     }
 
+    FT_STATUS probeEepromPart(std::size_t &bytes) override {
+        if (session_->received->state() == LinkInbox::State::Closed)
+            return FT_DEVICE_NOT_OPENED;
+        return board_->probeEepromPart(bytes);
+    }
+
     FT_STATUS close() override {
         if (session_->received->state() == LinkInbox::State::Closed)
             return FT_DEVICE_NOT_OPENED;
@@ -163,7 +171,8 @@ private:
 } // namespace
 
 VirtualBoardImpl::VirtualBoardImpl(VirtualBoardConfig config)
-    : config_(std::move(config)), failing_(config_.failing), eeprom_(initialEeprom(config_)) {
+    : config_(std::move(config)), failing_(config_.failing), eeprom_(initialEeprom(config_)),
+      driverBound_(!config_.kernelDriver.empty()) {
     peerValid_ = parsePeerAddress(config_.peer, peer_, peerError_);
 }
 
@@ -231,12 +240,21 @@ std::size_t VirtualBoardImpl::queued() const {
 
 DeviceInfo VirtualBoardImpl::info() const {
     DeviceInfo info;
-    info.serial = config_.serial;
+    info.serial = config_.hasSerial ? config_.serial : std::string();
     info.description = config_.description;
     info.id = config_.id;
     info.key = config_.serial;
+    info.location = config_.location;
+    info.speed = config_.speed;
+    info.permitted = config_.denied != OpenFailure::NoPermission;
     std::lock_guard lock(mutex_);
-    if (failing_.count("FT_OpenEx"))
+    if (driverBound_)
+        info.kernelDriver = config_.kernelDriver;
+    if (config_.denied == OpenFailure::NoPermission)
+        info.unavailable = "no permission to open it (see the udev rules)";
+    else if (config_.denied == OpenFailure::Busy)
+        info.unavailable = "another program has it open";
+    else if (failing_.count("FT_OpenEx"))
         info.unavailable = "it is set to fail FT_OpenEx";
     else if (session_)
         info.unavailable = "it is open";
@@ -250,11 +268,17 @@ bool VirtualBoardImpl::fails(const std::string &function) const {
     return failing_.count(function) != 0;
 }
 
-std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
+std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status, OpenFailure &why) {
     std::lock_guard lock(mutex_);
     if (config_.record)
         calls_.push_back("FT_OpenEx");
     status = FT_DEVICE_NOT_OPENED;
+    if (config_.denied != OpenFailure::Unknown) {
+        why = config_.denied;
+        return nullptr;
+    }
+    if (session_)
+        why = OpenFailure::Busy;
     if (failing_.count("FT_OpenEx") || session_)
         return nullptr;
     if (!peerValid_) {
@@ -276,6 +300,7 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status) {
     if (config_.stream)
         session->stream = std::make_shared<PatternStream>(*config_.stream, session->received);
     session_ = session;
+    driverBound_ = false; // the open detaches it, as libftdi does
     status = FT_OK;
     return std::make_unique<VirtualDevice>(shared_from_this(), std::move(session));
 }
@@ -302,15 +327,31 @@ FT_STATUS VirtualBoardImpl::readEeprom(EepromContents &out) const {
     std::lock_guard lock(mutex_);
     if (eeprom_.empty())
         return FT_IO_ERROR;
-    out = eepromImage::decode(config_.chip, eeprom_);
+    std::vector<std::uint8_t> image = eeprom_;
+    while (image.size() < eepromImage::kReadBytes)
+        image.insert(image.end(), eeprom_.begin(), eeprom_.end());
+    out = eepromImage::decode(config_.chip, image);
     return FT_OK;
 }
 
 FT_STATUS VirtualBoardImpl::writeEeprom(const std::vector<std::uint8_t> &image) {
     std::lock_guard lock(mutex_);
+    if (eeprom_.empty() || config_.eepromPart == 0)
+        return FT_IO_ERROR;
+    // Addresses past a small part's end wrap to its start, as on the chip.
+    for (std::size_t i = 0; i < image.size(); ++i)
+        eeprom_[i % eeprom_.size()] = image[i];
+    return FT_OK;
+}
+
+FT_STATUS VirtualBoardImpl::probeEepromPart(std::size_t &bytes) const {
+    std::lock_guard lock(mutex_);
+    bytes = 0;
     if (eeprom_.empty())
         return FT_IO_ERROR;
-    std::copy_n(image.begin(), std::min(image.size(), eeprom_.size()), eeprom_.begin());
+    if (!eepromImage::isBlank(eeprom_))
+        return FT_INVALID_PARAMETER;
+    bytes = config_.eepromPart;
     return FT_OK;
 }
 

@@ -31,7 +31,7 @@ public:
     DeviceInfo info() const;
     bool fails(const std::string &function) const;
     void throwIfAsked() const;
-    std::unique_ptr<Device> open(FT_STATUS &status);
+    std::unique_ptr<Device> open(FT_STATUS &status, OpenFailure &why);
 
     // What one open of the board owns; a device racing with close holds on to it.
     struct Session {
@@ -46,6 +46,7 @@ public:
     void endSession(const std::shared_ptr<Session> &session);
     FT_STATUS readEeprom(EepromContents &out) const;
     FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image);
+    FT_STATUS probeEepromPart(std::size_t &bytes) const;
 
 private:
     // One line on stderr: the open fails with no other way to say why.
@@ -64,7 +65,10 @@ private:
     std::vector<std::uint8_t> pending_; // sent while closed
     std::shared_ptr<Session> session_;
     std::atomic<std::size_t> statusPolls_{0};
-    std::vector<std::uint8_t> eeprom_; // empty when it cannot be read
+    // The part's bytes as far as a read reaches (a 93C46's 128 show twice in a read of 256);
+    // empty when it cannot be read.
+    std::vector<std::uint8_t> eeprom_;
+    bool driverBound_ = false;
 };
 
 } // namespace kdr740::device

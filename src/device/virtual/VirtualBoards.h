@@ -21,6 +21,15 @@
 //                              channel A type code no chip defines), blank, badsum (a bad
 //                              checksum) or none (cannot be read); CHIP is FT232H (default)
 //                              or FT2232H, whose channel B is then a UART
+//   part=93C46|93C56|93C66|none
+//                              the EEPROM part (default 93C56); none: no part takes a write,
+//                              so a blank one's size cannot be told
+//   serial=none                the board has no serial, as a chip with a blank EEPROM: the
+//                              entry's SERIAL only names it, and location= is needed
+//   location=BUS-PORT[.PORT...] where it sits on the bus (default: nowhere)
+//   speed=high|full            the port's speed (default high)
+//   driver=NAME                a kernel driver holds it until the first open detaches it
+//   access=denied|busy         the open fails: no permission, or another program has it
 // A bad entry is reported on stderr in one line and left out; the others still count.
 //
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
@@ -59,6 +68,12 @@ struct VirtualBoardConfig {
     std::optional<PatternStreamConfig> stream{};
     EepromKind eeprom = EepromKind::Fifo;
     ChipType chip = ChipType::Ft232H; // FT232H or FT2232H
+    std::size_t eepromPart = 256;     // 128, 256 or 512 bytes; 0: no part takes a write
+    bool hasSerial = true;            // false: `serial` only names the board
+    std::string location{};           // "1-1.4"; empty for none
+    UsbSpeed speed = UsbSpeed::High;
+    std::string kernelDriver{};
+    OpenFailure denied = OpenFailure::Unknown; // NoPermission or Busy: every open fails
     // How long a socket peer may take to answer a connect or to take a whole write.
     std::chrono::milliseconds stallLimit{5000};
     // Keep written bytes and the call log for takeWritten() and calls(). Boards from the

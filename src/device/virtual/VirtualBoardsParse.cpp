@@ -197,6 +197,9 @@ bool isStreamKey(std::string_view key) {
            key == "repeat" || key == "flip" || key == "stall";
 }
 
+bool parseBusOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
+                    std::string &error);
+
 bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
                  std::string &error) {
     if (key == "peer") {
@@ -225,6 +228,67 @@ bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfi
     }
     if (key == "eeprom")
         return parseEeprom(value, config, error);
+    return parseBusOption(key, value, config, error);
+}
+
+// Where the board sits and how the host may reach it.
+bool parseBusOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
+                    std::string &error) {
+    if (key == "part") {
+        if (value == "93C46")
+            config.eepromPart = 128;
+        else if (value == "93C56")
+            config.eepromPart = 256;
+        else if (value == "93C66")
+            config.eepromPart = 512;
+        else if (value == "none")
+            config.eepromPart = 0;
+        else {
+            error = "part must be 93C46, 93C56, 93C66 or none, not \"" + printable(value) + "\"";
+            return false;
+        }
+        return true;
+    }
+    if (key == "serial") {
+        if (value == "none") {
+            config.hasSerial = false;
+            return true;
+        }
+        error = "serial= takes only none (the entry's first field is the serial)";
+        return false;
+    }
+    if (key == "location") {
+        if (validLocation(value)) {
+            config.location = std::string(value);
+            return true;
+        }
+        error = "location must be BUS-PORT[.PORT...], not \"" + printable(value) + "\"";
+        return false;
+    }
+    if (key == "speed") {
+        if (value == "high" || value == "full") {
+            config.speed = value == "high" ? UsbSpeed::High : UsbSpeed::Full;
+            return true;
+        }
+        error = "speed must be high or full, not \"" + printable(value) + "\"";
+        return false;
+    }
+    if (key == "driver") {
+        if (!value.empty()) {
+            config.kernelDriver = std::string(value);
+            return true;
+        }
+        error = "driver= wants a name";
+        return false;
+    }
+    if (key == "access") {
+        if (value == "denied" || value == "busy") {
+            config.denied = value == "denied" ? OpenFailure::NoPermission : OpenFailure::Busy;
+            return true;
+        }
+        error = "access must be denied or busy, not \"" + printable(value) + "\"";
+        return false;
+    }
     error = std::string("unknown key \"") + printable(key) + "\"";
     return false;
 }
@@ -254,6 +318,10 @@ bool parseEntry(std::string_view entry, VirtualBoardConfig &config, std::string 
     }
     if (config.stream && !seen.count("pattern")) {
         error = "rate=, count= and the faults need pattern=";
+        return false;
+    }
+    if (!config.hasSerial && config.location.empty()) {
+        error = "serial=none needs location=, or nothing could reach the board";
         return false;
     }
     if (config.stream && seen.count("peer")) {
