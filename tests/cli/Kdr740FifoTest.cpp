@@ -351,6 +351,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest,
                                            SignalCase{"HangUp", SIGHUP, "SIGHUP"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A failing step keeps its one id, carries the window's line, and ends the run with status 3;
+// where the device layer can tell why, the reason comes with it.
+TEST(Kdr740FifoTest, AFailingStepIsNamedWithItsLineAndReason) {
+    struct Case {
+        const char *board;
+        const char *step;
+        const char *line;
+        bool reason;
+    };
+    for (const Case &c :
+         {Case{"S1,fail=FT_OpenEx", "open_by_serial", "FT_OPEN_BY_SERIAL_NUMBER : NG", false},
+          Case{"S1,access=denied", "open_by_serial", "FT_OPEN_BY_SERIAL_NUMBER : NG", true},
+          Case{"S1,fail=FT_SetBitMode", "set_bit_mode", "FT_SetBitMode(Sync-FIFO Mode) : NG",
+               false},
+          Case{"S1,fail=FT_SetLatencyTimer", "set_latency_timer", "FT_SetLatencyTimer : NG",
+               false},
+          Case{"S1,fail=FT_SetUSBParameters", "set_usb_parameters", "FT_SetUSBParameters : NG",
+               false},
+          Case{"S1,fail=FT_SetFlowControl", "set_flow_control", "FT_SetFlowControl : NG",
+               false}}) {
+        const Result result = run({"check", "-s", "S1", "--seconds", "1", "--json"}, c.board);
+        EXPECT_EQ(result.status, 3) << c.board;
+        const QJsonObject json = result.json();
+        EXPECT_EQ(json.value(u"error").toString(), QLatin1String(c.line)) << c.board;
+        QJsonObject failed;
+        for (const QJsonValue &step : json.value(u"steps").toArray())
+            if (!step[u"ok"].toBool() && failed.isEmpty())
+                failed = step.toObject();
+        EXPECT_EQ(failed.value(u"step").toString(), QLatin1String(c.step)) << c.board;
+        EXPECT_EQ(failed.value(u"line").toString(), QLatin1String(c.line)) << c.board;
+        EXPECT_EQ(failed.contains(u"reason"), c.reason) << c.board;
+        if (c.reason) {
+            EXPECT_TRUE(result.err.contains(failed.value(u"reason").toString().toUtf8()))
+                << result.err.toStdString();
+        }
+    }
+}
+
 // A board paced at 1 MB/s reads at its pace on a run of 50 KB: what waited in the queue since
 // the start-up drain counts from the drain, not as arriving in no time.
 TEST(Kdr740FifoTest, APacedBoardReadsAtItsPaceOnAShortRun) {
