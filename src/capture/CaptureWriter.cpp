@@ -1,5 +1,7 @@
 #include "CaptureWriter.h"
 
+#include "WriteWhole.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -248,9 +250,7 @@ bool CaptureWriter::writeAll(int fd, const std::uint8_t *from, std::size_t count
                         QCoreApplication::translate("CaptureWriter",
                                                     "its reader took nothing more; the rest "
                                                     "was dropped"));
-        const ssize_t n = ::write(fd, from, piece);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = writeOnce(fd, from, piece);
         if (n <= 0)
             return fail(WriteStep::Write, n < 0 ? errno : EIO);
         from += n;

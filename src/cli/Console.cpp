@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "StopSignals.h"
+#include "WriteWhole.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -13,18 +14,7 @@ namespace {
 
 // A reader that went away (a closed pipe) loses the rest; nothing else is to be done.
 void writeAll(int fd, const QByteArray &bytes) {
-    const char *from = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, from, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        from += n;
-        left -= n;
-    }
+    writeWhole(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 } // namespace

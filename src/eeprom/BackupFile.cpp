@@ -1,5 +1,7 @@
 #include "BackupFile.h"
 
+#include "WriteWhole.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,17 +45,10 @@ bool saveBackup(const std::string &path, const std::vector<std::uint8_t> &image,
                                 : because("cannot create the backup", path, errno);
         return false;
     }
-    std::size_t done = 0;
-    while (done < image.size()) {
-        const ssize_t n = ::write(fd.get(), image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = because("cannot write the backup", path, n < 0 ? errno : EIO);
-            ::unlink(path.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int failed = writeWhole(fd.get(), image.data(), image.size())) {
+        error = because("cannot write the backup", path, failed);
+        ::unlink(path.c_str());
+        return false;
     }
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         error = because("cannot write the backup", path, errno);

@@ -1,19 +1,18 @@
 #include "FileCapture.h"
 
 #include "ErrorDisplay.h"
+#include "EventLoopWake.h"
 #include "ReceiveTaps.h"
 #include "ViewSaver.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace kdr740 {
@@ -26,14 +25,7 @@ QString shown(const QString &path) {
 
 FileCapture::FileCapture(QWidget *view, ReceiveTaps &taps, Log log)
     : QObject(view), view_(view), taps_(taps), log_(std::move(log)), action_(new QAction(this)) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0)
-        qFatal("eventfd: %s", strerror(errno));
-    notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        std::uint64_t count = 0;
-        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
+    ended_ = std::make_shared<EventLoopWake>([this] {
         if (writer_ && writer_->ended())
             finish();
     });
@@ -48,8 +40,6 @@ FileCapture::~FileCapture() {
     if (writer_)
         taps_.remove(writer_.get());
     writer_.reset();
-    delete notifier_;
-    ::close(wakeFd_);
 }
 
 QString FileCapture::startLine(const QString &path) {
@@ -82,11 +72,7 @@ bool FileCapture::startTo(const QString &path) {
     CaptureWriter::Options options;
     options.bufferBytes = bufferBytes_;
     options.hook = hook_;
-    options.onEnded = [fd = wakeFd_] {
-        const std::uint64_t one = 1;
-        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    };
+    options.onEnded = [wake = ended_] { wake->wake(); };
     writer_ =
         std::make_shared<CaptureWriter>(QFileInfo(path).absoluteFilePath(), std::move(options));
     stopRequested_ = false;

@@ -16,7 +16,7 @@
 #include <memory>
 
 class QAction;
-class QSocketNotifier;
+class EventLoopWake;
 class QWidget;
 class ReceiveTaps;
 
@@ -70,9 +70,8 @@ private:
     WriteHook hook_;
     std::size_t bufferBytes_ = CaptureWriter::kDefaultBufferBytes;
 
-    // Written by a writing thread that has ended, read here when the notifier fires.
-    int wakeFd_ = -1;
-    QSocketNotifier *notifier_ = nullptr;
+    // Woken by a writing thread that has ended, which holds it too.
+    std::shared_ptr<EventLoopWake> ended_;
     std::shared_ptr<CaptureWriter> writer_;
     bool stopRequested_ = false;
 };
