@@ -102,7 +102,8 @@ int main(int argc, char **argv) {
             std::sort(cpuRates.begin(), cpuRates.end());
             const bool intact = searching
                                     ? !last.locked
-                                    : (pattern == Pattern::None || judge(last, Limits{}).pass());
+                                    : (pattern == Pattern::None ||
+                                       kdr740::check::judge(last, kdr740::check::Limits{}).pass());
             std::printf("{\"pattern\":\"%s\",\"data\":\"%s\",\"mb\":%.1f,\"rate_mbps\":%.0f,"
                         "\"min_mbps\":%.0f,\"max_mbps\":%.0f,\"cpu_mbps\":%.0f,\"checked\":%llu,"
                         "\"errors\":%llu,"
