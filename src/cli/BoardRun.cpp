@@ -1,6 +1,5 @@
 #include "BoardRun.h"
 
-#include "Ftrecv1.h"
 #include "StopSignals.h"
 
 #include <QEventLoop>
