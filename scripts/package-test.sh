@@ -194,7 +194,8 @@ done
 # The command-line twin runs without any display, as installed.
 listing=$(env -u DISPLAY -u WAYLAND_DISPLAY KDR740_VIRTUAL_DEVICES=PKG1 "/usr/bin/$cli" list) ||
   fail "$cli list failed"
-grep -q "^PKG1 " <<<"$listing" || fail "$cli list does not show the virtual board: $listing"
+grep -qE "^[^ ]+ +PKG1 " <<<"$listing" ||
+  fail "$cli list does not show the virtual board: $listing"
 env -u DISPLAY -u WAYLAND_DISPLAY KDR740_VIRTUAL_DEVICES=PKG1 \
   "/usr/bin/$cli" send -s PKG1 ping --expect ping >/dev/null || fail "$cli send on a loopback board failed"
 note "$cli lists and sends on a virtual board without a display"
