@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BoardRun.h"
+#include "CheckReport.h"
 #include "CommandLine.h"
 #include "Figures.h"
 
@@ -13,7 +14,8 @@ namespace kdr740::cli {
 
 class Console;
 
-QJsonObject figuresJson(const check::Figures &figures);
+using report::figuresJson;
+using report::limitsJson;
 // "name: value" per figure, under the figures' own names.
 QStringList figureLines(const check::Figures &figures);
 // The one progress line of a run: bytes, rate and, when checking, errors.
