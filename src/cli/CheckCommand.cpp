@@ -2,12 +2,15 @@
 
 #include "BoardRun.h"
 #include "Console.h"
+#include "EventLines.h"
 #include "ExitStatus.h"
 #include "Judge.h"
 #include "LimitedTap.h"
 #include "LinkCheckTap.h"
 #include "ProgressLine.h"
 #include "Report.h"
+
+#include <QTimer>
 
 namespace kdr740::cli {
 
@@ -22,6 +25,15 @@ check::Limits checkLimits(const Invocation &invocation) {
 }
 
 int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
+    // Told before the board is opened, as a capture's file is.
+    EventLines eventLines;
+    if (!invocation.eventsFile.isEmpty()) {
+        QString error;
+        if (!eventLines.open(invocation.eventsFile, error)) {
+            console.err(QStringLiteral("kdr740-fifo: ") + error);
+            return kExitFail;
+        }
+    }
     BoardRun run(stopSignals);
     auto checkTap = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());
     check::SharedLinkChecker &checker = checkTap->checker();
@@ -35,13 +47,42 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
 
     const check::Limits limits = checkLimits(invocation);
     std::optional<check::Figures> figures;
+    std::vector<check::CheckEvent> events;
+    auto writeEvents = [&] {
+        events.clear();
+        checker.takeEvents(events);
+        eventLines.write(events);
+    };
     if (run.open(invocation.serial, invocation.syncFifo)) {
-        ProgressLine progress(console, [&checker] { return progressText(checker.figures()); });
+        ProgressLine progress(console, [&checker, &invocation] {
+            return progressText(checker.figures(), invocation.limit.bytes);
+        });
+        QTimer eventsTimer;
+        QObject::connect(&eventsTimer, &QTimer::timeout, writeEvents);
+        eventsTimer.start(kEventsEveryMs);
+        QTimer reportTimer;
+        QObject::connect(&reportTimer, &QTimer::timeout, [&] {
+            const check::Figures now = checker.figures();
+            printJsonLine(console,
+                          QJsonObject{{QStringLiteral("command"), QStringLiteral("check")},
+                                      {QStringLiteral("report"), QStringLiteral("interval")},
+                                      {QStringLiteral("elapsed_s"),
+                                       std::chrono::duration<double>(now.elapsed).count()},
+                                      {QStringLiteral("figures"), figuresJson(now)}});
+        });
+        if (invocation.reportEverySeconds > 0)
+            reportTimer.start(wholeMilliseconds(invocation.reportEverySeconds));
         run.run(invocation.limit.time(), stallLimit(invocation));
         checker.finish();
         figures = checker.figures();
     }
     run.close();
+    writeEvents();
+    QStringList warnings;
+    if (eventLines.failed())
+        warnings << QStringLiteral("the events file was cut short: %1").arg(eventLines.error());
+    if (const std::uint64_t leftOut = checker.eventsLeftOut())
+        warnings << QStringLiteral("%1 events came faster than they could be written").arg(leftOut);
 
     QStringList shortfalls;
     if (figures)
@@ -65,7 +106,16 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
-        printJson(console, object);
+        if (!warnings.isEmpty()) {
+            QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
+            for (const QString &warning : warnings)
+                all.append(warning);
+            object.insert(QStringLiteral("warnings"), all);
+        }
+        if (invocation.reportEverySeconds > 0)
+            printJsonLine(console, object);
+        else
+            printJson(console, object);
         reportBoardTrouble(console, run);
     } else {
         if (figures) {
@@ -83,6 +133,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         }
         reportBoardTrouble(console, run);
     }
+    for (const QString &warning : warnings)
+        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     return status;
 }
 

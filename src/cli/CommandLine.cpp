@@ -27,7 +27,8 @@ const CommandInfo kCommands[] = {
     {Command::List, "list", "list [--json]", "the attached chips and virtual boards"},
     {Command::Check, "check",
      "check -s SERIAL [--mode sync|async] [--pattern NAME] (--seconds N | --bytes N) "
-     "[--stall-limit SECONDS] [--min-rate MB/s] [--max-errors N] [--max-resyncs N] [--json]",
+     "[--stall-limit SECONDS] [--min-rate MB/s] [--max-errors N] [--max-resyncs N] "
+     "[--events FILE] [--report-every SECONDS] [--json]",
      "open a board and check what it sends against a pattern"},
     {Command::Capture, "capture",
      "capture -s SERIAL [--mode sync|async] -o FILE (--seconds N | --bytes N) "
@@ -209,7 +210,8 @@ Parsed parseCommandLine(const QStringList &arguments) {
         setFifo(QStringLiteral("set-fifo")), restore(QStringLiteral("restore")),
         backup(QStringLiteral("backup")), force(QStringLiteral("force")),
         yes(QStringLiteral("yes")), location(QStringLiteral("location")),
-        newSerial(QStringLiteral("new-serial"));
+        newSerial(QStringLiteral("new-serial")), events(QStringLiteral("events")),
+        reportEvery(QStringLiteral("report-every"));
     if (onBoard) {
         serial = set.add({QStringLiteral("s"), QStringLiteral("serial")},
                          QStringLiteral("The chip's serial number."), QStringLiteral("SERIAL"));
@@ -254,6 +256,14 @@ Parsed parseCommandLine(const QStringList &arguments) {
                              QStringLiteral("Fails when the pattern was found again after losing "
                                             "it more than N times (default 0)."),
                              QStringLiteral("N"));
+        events = set.add({QStringLiteral("events")},
+                         QStringLiteral("Writes each fault, stall and hold to FILE as a JSON line "
+                                        "as it happens (- for standard output)."),
+                         QStringLiteral("FILE"));
+        reportEvery = set.add({QStringLiteral("report-every")},
+                              QStringLiteral("Prints a JSON line of the figures this often, the "
+                                             "final summary last, as JSON."),
+                              QStringLiteral("SECONDS"));
     }
     if (command == Command::Capture) {
         output = set.add({QStringLiteral("o"), QStringLiteral("output")},
@@ -388,6 +398,23 @@ Parsed parseCommandLine(const QStringList &arguments) {
                                   .arg(std::numeric_limits<qint64>::max())
                                   .arg(parser.value(maxErrors)),
                               name);
+        if (parser.isSet(events)) {
+            invocation.eventsFile = parser.value(events);
+            if (invocation.eventsFile.isEmpty())
+                return usageError(QStringLiteral("--events wants a file"), name);
+        }
+        if (parser.isSet(reportEvery)) {
+            bool ok = false;
+            const double value = parser.value(reportEvery).toDouble(&ok);
+            if (!ok || !std::isfinite(value) || value < 0.1 || value > kLongestSeconds)
+                return usageError(QStringLiteral("--report-every wants seconds from 0.1 to %1, "
+                                                 "not '%2'")
+                                      .arg(kLongestSeconds, 0, 'f', 0)
+                                      .arg(parser.value(reportEvery)),
+                                  name);
+            invocation.reportEverySeconds = value;
+            invocation.json = true;
+        }
         if (parser.isSet(maxResyncs) &&
             !wholeNumber(parser.value(maxResyncs), invocation.maxResyncs))
             return usageError(

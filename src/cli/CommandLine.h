@@ -55,6 +55,8 @@ struct Invocation {
     std::optional<double> minRate; // MB/s
     std::uint64_t maxErrors = 0;
     std::uint64_t maxResyncs = 0;
+    QString eventsFile;            // each event as a JSON line; "-": standard output
+    double reportEverySeconds = 0; // a JSON line of the figures this often; 0: none
 
     // capture: a file, or "-" for standard output.
     QString output;
@@ -94,6 +96,9 @@ const char *commandName(Command command);
 // `text` with its control characters as escapes (\n, \t, \x1b), so that an argument quoted
 // back to the terminal cannot move its cursor or change its colours.
 QString escapedControls(const QString &text);
+
+// How often check --events writes what has happened.
+inline constexpr int kEventsEveryMs = 100;
 
 // The stall limit as a duration; none when it is off.
 std::optional<std::chrono::milliseconds> stallLimit(const Invocation &invocation);

@@ -42,10 +42,19 @@ QStringList figureLines(const check::Figures &f) {
     return lines;
 }
 
-QString progressText(const check::Figures &f) {
-    QString text = QStringLiteral("%1 bytes  %2").arg(f.bytes).arg(rateText(f.rate));
+QString progressText(const check::Figures &f, std::optional<std::uint64_t> target) {
+    QString text = QStringLiteral("%1 s  %2 bytes")
+                       .arg(std::chrono::duration<double>(f.elapsed).count(), 0, 'f', 1)
+                       .arg(f.bytes);
+    if (target && *target > 0)
+        text += QStringLiteral(" (%1%)").arg(
+            static_cast<int>(std::min(100.0, double(f.bytes) * 100 / double(*target))));
+    text += QStringLiteral("  ") + rateText(f.rate);
     if (f.pattern != check::Pattern::None)
-        text += QStringLiteral("  %1 errors").arg(f.errors);
+        text += QStringLiteral("  %1 errors  %2 gaps  %3 resyncs")
+                    .arg(f.errors)
+                    .arg(f.gaps)
+                    .arg(f.resyncs);
     return text;
 }
 
@@ -110,6 +119,10 @@ void printJson(Console &console, const QJsonObject &object, bool toStandardError
         console.writeErr(text);
     else
         console.writeOut(text);
+}
+
+void printJsonLine(Console &console, const QJsonObject &object) {
+    console.writeOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 QString escapedText(const QByteArray &bytes) {

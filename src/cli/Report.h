@@ -18,8 +18,10 @@ using report::figuresJson;
 using report::limitsJson;
 // "name: value" per figure, under the figures' own names.
 QStringList figureLines(const check::Figures &figures);
-// The one progress line of a run: bytes, rate and, when checking, errors.
-QString progressText(const check::Figures &figures);
+// The one progress line of a run: elapsed time, bytes (and the share of `target` done), rate
+// and, when checking, errors, gaps and resyncs.
+QString progressText(const check::Figures &figures,
+                     std::optional<std::uint64_t> target = std::nullopt);
 
 QJsonArray stepsJson(const std::vector<Step> &steps);
 // What every board command's object holds: command, serial, mode, steps, the EEPROM line,
@@ -33,6 +35,8 @@ int boardExitStatus(const BoardRun &run, int resultStatus);
 void reportBoardTrouble(Console &console, const BoardRun &run);
 
 void printJson(Console &console, const QJsonObject &object, bool toStandardError = false);
+// One object on one line, for a stream of JSON lines.
+void printJsonLine(Console &console, const QJsonObject &object);
 
 // "hello\r\n" as "hello\r\n" with escapes, bytes that are not Shift-JIS text as \xNN.
 QString escapedText(const QByteArray &bytes);

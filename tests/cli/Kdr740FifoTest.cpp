@@ -2,6 +2,7 @@
 // exit status and the JSON they must give, and a stop by signal in the middle of a check.
 #include "TestPeer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -248,8 +250,17 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {},
                    "cannot be sent in Shift-JIS"},
-        Invocation{
-            "SendBadHex", {"send", "-s", "LOOP1", "--hex", "4g"}, 2, {}, "not bytes in hex"}),
+        Invocation{"SendBadHex", {"send", "-s", "LOOP1", "--hex", "4g"}, 2, {}, "not bytes in hex"},
+        Invocation{"CheckReportsTooOften",
+                   {"check", "-s", "CLEAN1", "--seconds", "1", "--report-every", "0.01"},
+                   2,
+                   {},
+                   "--report-every wants seconds from 0.1"},
+        Invocation{"CheckEventsIntoAFolder",
+                   {"check", "-s", "CLEAN1", "--seconds", "1", "--events", "/"},
+                   1,
+                   {},
+                   "cannot write /"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Kdr740FifoTest, ListsEveryBoardAndWhetherItCanBeOpened) {
@@ -365,12 +376,10 @@ TEST(Kdr740FifoTest, AFailingStepIsNamedWithItsLineAndReason) {
           Case{"S1,access=denied", "open_by_serial", "FT_OPEN_BY_SERIAL_NUMBER : NG", true},
           Case{"S1,fail=FT_SetBitMode", "set_bit_mode", "FT_SetBitMode(Sync-FIFO Mode) : NG",
                false},
-          Case{"S1,fail=FT_SetLatencyTimer", "set_latency_timer", "FT_SetLatencyTimer : NG",
-               false},
+          Case{"S1,fail=FT_SetLatencyTimer", "set_latency_timer", "FT_SetLatencyTimer : NG", false},
           Case{"S1,fail=FT_SetUSBParameters", "set_usb_parameters", "FT_SetUSBParameters : NG",
                false},
-          Case{"S1,fail=FT_SetFlowControl", "set_flow_control", "FT_SetFlowControl : NG",
-               false}}) {
+          Case{"S1,fail=FT_SetFlowControl", "set_flow_control", "FT_SetFlowControl : NG", false}}) {
         const Result result = run({"check", "-s", "S1", "--seconds", "1", "--json"}, c.board);
         EXPECT_EQ(result.status, 3) << c.board;
         const QJsonObject json = result.json();
@@ -406,6 +415,60 @@ TEST(Kdr740FifoTest, APacedBoardReadsAtItsPaceOnAShortRun) {
         EXPECT_LE(rate, 1.05) << command;
         EXPECT_GE(rate, 0.8) << command;
     }
+}
+
+std::vector<QJsonObject> jsonLines(const QByteArray &text) {
+    std::vector<QJsonObject> lines;
+    for (const QByteArray &line : text.split('\n'))
+        if (!line.isEmpty())
+            lines.push_back(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+// Every fault of the faulty board as a JSON line in the events file, matching the figures.
+TEST(Kdr740FifoTest, TheEventsFileHoldsEveryFaultWhereItHappened) {
+    QTemporaryDir dir;
+    const QString events = dir.filePath(QStringLiteral("events.jsonl"));
+    const Result result = run({"check", "-s", "FAULTY1", "--pattern", "counter32", "--bytes",
+                               "4000000", "--events", events, "--json"});
+    ASSERT_EQ(result.status, 1) << result.err.toStdString();
+    QFile file(events);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::map<QString, std::vector<QJsonObject>> byKind;
+    for (const QJsonObject &event : jsonLines(file.readAll()))
+        byKind[event[u"kind"].toString()].push_back(event);
+    ASSERT_EQ(byKind["held"].size(), 1u);
+    EXPECT_EQ(byKind["held"][0][u"why"].toString(), "start-up drain");
+    ASSERT_EQ(byKind["gap"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(byKind["gap"][i][u"size"].toInt(), 16);
+        // Where the bytes after each drop came.
+        EXPECT_EQ(byKind["gap"][i][u"offset"].toInteger(), qint64(1000000 * (i + 1)));
+    }
+    ASSERT_EQ(byKind["error"].size(), 2u);
+    EXPECT_EQ(byKind["error"][0][u"offset"].toInteger(), 1499999);
+    EXPECT_EQ(byKind["error"][0][u"size"].toInt(), 1);
+    EXPECT_NE(byKind["error"][0][u"expected"], byKind["error"][0][u"received"]);
+    EXPECT_EQ(byKind.size(), 3u) << "nothing but the drain, the gaps and the errors";
+}
+
+// --report-every: a line of figures per interval, the summary last, all of it JSON lines.
+TEST(Kdr740FifoTest, ReportsEveryIntervalThenTheSummary) {
+    const Result result = run({"check", "-s", "PACED1", "--pattern", "counter32", "--seconds",
+                               "0.45", "--report-every", "0.1"});
+    ASSERT_EQ(result.status, 0) << result.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(result.out);
+    ASSERT_GE(lines.size(), 3u) << result.out.toStdString();
+    double elapsed = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i][u"report"].toString(), "interval");
+        EXPECT_GT(lines[i][u"elapsed_s"].toDouble(), elapsed);
+        elapsed = lines[i][u"elapsed_s"].toDouble();
+        EXPECT_TRUE(lines[i][u"figures"].toObject().contains(u"bit_error_ratio"));
+    }
+    EXPECT_EQ(lines.back()[u"verdict"].toString(), "pass");
+    EXPECT_FALSE(lines.back().contains(u"report"));
+    EXPECT_EQ(result.out.count('\n'), qsizetype(lines.size())) << "one object per line";
 }
 
 // The board hangs up: in the middle of a run the run ends at once as a failed board, with the
