@@ -310,7 +310,9 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
         // The check saw every byte the view showed.
         check->refresh();
         result["link_check"] = linkCheck;
-        result["link_check_bytes"] = check->field(QStringLiteral("bytes"))->text().toDouble();
+        // Shown in groups of three digits.
+        result["link_check_bytes"] =
+            check->field(QStringLiteral("bytes"))->text().remove(u' ').toDouble();
         result["link_check_locked"] =
             !check->field(QStringLiteral("lock_offset"))->text().startsWith(u'n');
     }
@@ -692,6 +694,7 @@ int main(int argc, char **argv) {
     const qsizetype at = args.indexOf(QStringLiteral("--link-check"));
     const QString linkCheck = at > 0 && at + 1 < args.size() ? args[at + 1] : QString();
     QJsonObject result;
+    QString caseName = name;
     if (name == QLatin1String("idle")) {
         result = idle(linkCheck);
     } else if (name == QLatin1String("latency")) {
@@ -714,8 +717,10 @@ int main(int argc, char **argv) {
             dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1] : QString();
         result =
             throughput(shape, parts[0] == QLatin1String("hex"), bytes, cap, captureDir, linkCheck);
+        if (!linkCheck.isEmpty() && !captureDir.isEmpty())
+            caseName += QStringLiteral("+check+capture");
     }
-    result["case"] = name;
+    result["case"] = caseName;
     result["view"] = QStringLiteral(KDR740_BENCH_VARIANT);
     std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     return 0;

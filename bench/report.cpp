@@ -181,6 +181,36 @@ int main(int argc, char **argv) {
                 << " | " << load(o) << " |\n";
         }
 
+    out << "\n### With Link Check (prbs31, timeline and events in sight) and a capture to disk\n\n"
+        << "| Case | Rate MB/s alone | Rate MB/s with both | Checked every byte | Capture intact | "
+           "Load |\n"
+        << "|---|---:|---:|---|---|---:|\n";
+    for (const char *name : {"text-lines", "hex-lines"}) {
+        const QString both = QString::fromLatin1(name) + QStringLiteral("+check+capture");
+        const QJsonObject alone = find(results, "ours", name);
+        const QJsonObject o = find(results, "ours", both);
+        if (o.isEmpty())
+            continue;
+        out << "| " << name << " | "
+            << (alone.isEmpty() ? QStringLiteral("-") : num(alone["rate_mbps"].toDouble())) << " | "
+            << num(o["rate_mbps"].toDouble()) << " | "
+            << (o["link_check_bytes"].toDouble() >= o["sent_mb"].toDouble() * (1 << 20) ? "yes"
+                                                                                        : "NO")
+            << " | " << (o["capture_ok"].toBool() ? "yes" : "NO") << " | " << load(o) << " |\n";
+    }
+    const QJsonObject soak = find(results, "ours", "soak");
+    if (!soak.isEmpty())
+        out << "\nA night on a compressed clock (" << soak["simulated_hours"].toInt()
+            << " simulated hours, " << num(soak["mb_checked"].toDouble(), 0)
+            << " MiB of prbs31 checked, one wrong byte per second, the window refreshed every "
+               "simulated 250 ms): resident set per hour "
+            << QString::fromUtf8(
+                   QJsonDocument(soak["rss_mb_per_hour"].toArray()).toJson(QJsonDocument::Compact))
+            << " MiB, growth after the first hour "
+            << num(soak["rss_growth_after_first_hour_mb"].toDouble(), 1) << " MiB; "
+            << soak["events_kept"].toInt() << " events kept, " << soak["events_left_out"].toInt()
+            << " counted; " << num(soak["seconds"].toDouble(), 0) << " s.\n";
+
     out << "\n### Idle session and latency\n\n"
         << "| View | Idle CPU (% of one core) | Idle CPU by thread (%) | Load, idle run | "
            "Latency median ms | Latency p99 ms | Latency max ms | Load, latency run |\n"
@@ -266,6 +296,12 @@ int main(int argc, char **argv) {
     for (const char *name : kThroughputCases)
         bars << figureBar(results, QString::fromLatin1(name) + " RSS per char", name,
                           "rss_bytes_per_char", 1.5, false, "B");
+    bars << figureBar(results, "text-lines with Link Check and capture", "text-lines+check+capture",
+                      "rate_mbps", 60, true, "MB/s")
+         << figureBar(results, "hex-lines with Link Check and capture", "hex-lines+check+capture",
+                      "rate_mbps", 60, true, "MB/s");
+    bars << figureBar(results, "soak: RSS growth after the first hour", "soak",
+                      "rss_growth_after_first_hour_mb", 8, false, "MiB");
     bars << figureBar(results, "idle CPU", "idle", "idle_cpu_fraction", 0.5, false, "%", 100)
          << figureBar(results, "latency p99", "latency", "latency_p99_ms", 5, false, "ms")
          << everyRun("USB: every byte shown as sent", tally(results, "ours", "usb", "pattern_ok"))

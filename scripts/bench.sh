@@ -14,7 +14,7 @@ build=${1:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKDR740_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target kdr740-bench-window kdr740-bench-window-baseline \
-  kdr740-bench-feeder kdr740-bench-usb kdr740-bench-report
+  kdr740-bench-feeder kdr740-bench-usb kdr740-bench-soak kdr740-bench-report
 
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
@@ -42,6 +42,16 @@ for case in idle latency; do
   for _ in $(seq "$repeats"); do run kdr740-bench-window "$case"; done
   run kdr740-bench-window-baseline "$case"
 done
+# Our view with Link Check open on prbs31 and a capture to the disk beside it, and a night of
+# Link Check on a compressed clock.
+capture_dir=$(mktemp -d /var/tmp/kdr740-bench.XXXXXX)
+for case in text-lines hex-lines; do
+  for _ in $(seq "$repeats"); do
+    run kdr740-bench-window "$case" --mb 64 --link-check prbs31 --capture-dir "$capture_dir"
+  done
+done
+rmdir "$capture_dir"
+run kdr740-bench-soak --hours 8
 # Our view only: the case measures the USB backend's path, not the view.
 for _ in $(seq "$repeats"); do run kdr740-bench-usb --mb 64; done
 for _ in $(seq "$repeats"); do run kdr740-bench-window responsive --samples 200; done

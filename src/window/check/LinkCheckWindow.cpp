@@ -23,7 +23,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
-#include <QTabWidget>
+#include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -106,14 +106,15 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
         fields_[name] = field;
     }
 
-    tabs_ = new QTabWidget(this);
-    tabs_->addTab(makeEventPage(), tr("&Events"));
-    timeline_ = new TimelineChart(this);
-    tabs_->addTab(timeline_, tr("&Timeline"));
+    // The timeline over the event list, both in sight while a run goes on.
+    side_ = new QSplitter(Qt::Vertical, this);
+    timeline_ = new TimelineChart(side_);
+    side_->addWidget(timeline_);
+    side_->addWidget(makeEventPage());
 
     auto *body = new QHBoxLayout;
     body->addLayout(form);
-    body->addWidget(tabs_, 1);
+    body->addWidget(side_, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(verdict_);
@@ -126,7 +127,6 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
         restart();
     });
     connect(save, &QPushButton::clicked, this, &LinkCheckWindow::askSaveReport);
-    connect(tabs_, &QTabWidget::currentChanged, this, &LinkCheckWindow::refresh);
     connect(&refresh_, &QTimer::timeout, this, &LinkCheckWindow::refresh);
 
     startedAt_ = QDateTime::currentDateTimeUtc();
@@ -137,7 +137,7 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
 }
 
 QWidget *LinkCheckWindow::makeEventPage() {
-    auto *page = new QWidget(this);
+    auto *page = new QWidget(side_);
     events_ = new EventListModel(this);
     eventView_ = new QTableView(page);
     eventView_->setAccessibleName(QStringLiteral("events"));
@@ -291,7 +291,7 @@ void LinkCheckWindow::refresh() {
                            .arg(QString::fromStdString(check::groupedCount(leftOut, ' ')));
     if (leftOut_->text() != leftOutText)
         leftOut_->setText(leftOutText);
-    if (tabs_->currentWidget() == timeline_ && timeline_->isVisible())
+    if (timeline_->isVisible() && timeline_->height() > 0)
         timeline_->show(checker.timeline(), f.elapsed);
 
     for (const check::FigureInfo &info : check::kFigureTable)

@@ -22,7 +22,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableView;
-class QTabWidget;
+class QSplitter;
 
 namespace kdr740 {
 
@@ -45,7 +45,6 @@ public:
     EventListModel *events() const { return events_; }
     QTableView *eventView() const { return eventView_; }
     TimelineChart *timeline() const { return timeline_; }
-    QTabWidget *tabs() const { return tabs_; }
     // The field showing a figure, by its name.
     QLineEdit *field(const QString &name) const;
     // The line that sums the link up.
@@ -79,7 +78,7 @@ private:
     QPushButton *reset_ = nullptr;
     QLabel *verdict_ = nullptr;
     QLabel *variant_ = nullptr;
-    QTabWidget *tabs_ = nullptr;
+    QSplitter *side_ = nullptr;
     EventListModel *events_ = nullptr;
     QTableView *eventView_ = nullptr;
     QLabel *leftOut_ = nullptr;
