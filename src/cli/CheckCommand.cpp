@@ -69,7 +69,6 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         object.insert(QStringLiteral("pattern"),
                       QString::fromLatin1(check::patternName(invocation.pattern)));
         if (figures) {
-            object.insert(QStringLiteral("figures"), figuresJson(*figures));
             if (figures->lock_offset)
                 object.insert(QStringLiteral("variant"), QString::fromStdString(check::describe(
                                                              figures->pattern, figures->variant)));
@@ -77,7 +76,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
-        printJson(console, object);
+        printReport(console, invocation, status, object,
+                    figures ? std::optional(figuresJson(*figures)) : std::nullopt);
         reportBoardTrouble(console, run);
     } else {
         if (figures) {

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"capture", "-s", "SILENT1", "-o", "/dev/null", "--seconds", "60",
                     "--stall-limit", "0.3", "--json"},
                    1,
-                   {{"bytes", 1000},
+                   {{"figures.bytes", 1000},
                     {"shortfalls", QJsonArray{"no data came for 0.3 s (--stall-limit)"}}}},
         Invocation{"CheckLongerThanATimerCounts",
                    {"check", "-s", "CLEAN1", "--seconds", "4294968"},
@@ -278,7 +278,7 @@ TEST(Kdr740FifoTest, CapturesExactlyTheBytesAskedFor) {
     const Result toFile =
         run({"capture", "-s", "CLEAN1", "-o", file, "--bytes", "300000", "--json"});
     ASSERT_EQ(toFile.status, 0) << toFile.err.toStdString();
-    EXPECT_EQ(toFile.json().value(u"bytes").toInteger(), 300000);
+    EXPECT_EQ(at(toFile.json(), "figures.bytes").toInteger(), 300000);
     QFile captured(file);
     ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
     const QByteArray bytes = captured.readAll();
@@ -365,12 +365,10 @@ TEST(Kdr740FifoTest, AFailingStepIsNamedWithItsLineAndReason) {
           Case{"S1,access=denied", "open_by_serial", "FT_OPEN_BY_SERIAL_NUMBER : NG", true},
           Case{"S1,fail=FT_SetBitMode", "set_bit_mode", "FT_SetBitMode(Sync-FIFO Mode) : NG",
                false},
-          Case{"S1,fail=FT_SetLatencyTimer", "set_latency_timer", "FT_SetLatencyTimer : NG",
-               false},
+          Case{"S1,fail=FT_SetLatencyTimer", "set_latency_timer", "FT_SetLatencyTimer : NG", false},
           Case{"S1,fail=FT_SetUSBParameters", "set_usb_parameters", "FT_SetUSBParameters : NG",
                false},
-          Case{"S1,fail=FT_SetFlowControl", "set_flow_control", "FT_SetFlowControl : NG",
-               false}}) {
+          Case{"S1,fail=FT_SetFlowControl", "set_flow_control", "FT_SetFlowControl : NG", false}}) {
         const Result result = run({"check", "-s", "S1", "--seconds", "1", "--json"}, c.board);
         EXPECT_EQ(result.status, 3) << c.board;
         const QJsonObject json = result.json();
@@ -399,9 +397,8 @@ TEST(Kdr740FifoTest, APacedBoardReadsAtItsPaceOnAShortRun) {
                  << "/dev/null";
         const Result result = run(args);
         ASSERT_EQ(result.status, 0) << result.err.toStdString();
-        const double rate = QLatin1String(command) == QLatin1String("check")
-                                ? at(result.json(), "figures.average_rate").toDouble()
-                                : result.json().value(u"average_rate").toDouble();
+        // Both commands put it in the same place.
+        const double rate = at(result.json(), "figures.average_rate").toDouble();
         // Never above its pace; below it only as far as a busy machine delays the board.
         EXPECT_LE(rate, 1.05) << command;
         EXPECT_GE(rate, 0.8) << command;

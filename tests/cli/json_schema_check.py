@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Runs kdr740-fifo's commands with --json against virtual boards, usage errors included, and
+checks that each prints one line holding one object that the published schema accepts."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+BOARDS = ("LOOP1;CLEAN1,pattern=prbs15,rate=100,count=200000;"
+          "FAULTY1,pattern=counter32,rate=100,count=300000,drop=16/100000,flip=150000;"
+          "BAD1,fail=FT_SetFlowControl;REFUSES1,fail=FT_OpenEx;UART1,eeprom=uart;"
+          "SILENT1,pattern=counter8,rate=100,count=10")
+
+# (arguments, exit status); the object is on standard output unless the capture writes there.
+CASES = [
+    (["list"], 0),
+    (["check", "-s", "CLEAN1", "--pattern", "prbs15", "--bytes", "100000"], 0),
+    (["check", "-s", "FAULTY1", "--pattern", "counter32", "--bytes", "300000",
+      "--min-rate", "0.5"], 1),
+    (["check", "-s", "SILENT1", "--seconds", "30", "--stall-limit", "0.2"], 1),
+    (["check", "-s", "BAD1", "--seconds", "1"], 3),
+    (["check", "--location", "9-9", "--seconds", "1"], 3),
+    (["capture", "-s", "CLEAN1", "-o", "{dir}/run.bin", "--bytes", "1000"], 0),
+    (["capture", "-s", "CLEAN1", "-o", "-", "--bytes", "1000"], 0),
+    (["capture", "-s", "CLEAN1", "-o", "{dir}/none/run.bin", "--bytes", "1"], 1),
+    (["capture", "-s", "REFUSES1", "-o", "{dir}/refused.bin", "--bytes", "1"], 3),
+    (["send", "-s", "LOOP1", "--cr", "ping", "--expect", "ping"], 0),
+    (["send", "-s", "LOOP1", "ping"], 0),
+    (["send", "-s", "LOOP1", "--hex", "zz"], 2),
+    (["eeprom", "-s", "UART1"], 0),
+    (["eeprom", "-s", "UART1", "--set-fifo", "--backup", "{dir}/uart.bin"], 2),
+    (["eeprom", "-s", "NOSUCH1"], 3),
+    (["doctor", "-s", "NOSUCH1"], 1),
+    (["doctor", "-s", "REFUSES1"], 1),
+    # Usage errors, with and without a command they are about.
+    (["bogus"], 2),
+    ([], 2),
+    (["check", "-s", "CLEAN1"], 2),
+    (["check", "-s", "CLEAN1", "--bytes", "-1"], 2),
+    (["capture", "-s", "CLEAN1", "--bytes", "1"], 2),
+    (["send", "-s", "LOOP1", "--timeout", "1", "ping"], 2),
+    (["eeprom", "-s", "UART1", "--force"], 2),
+    (["list", "--no-such-option"], 2),
+]
+
+
+def run(binary, args, tmp):
+    args = [a.replace("{dir}", tmp) for a in args]
+    env = dict(os.environ, KDR740_VIRTUAL_DEVICES=BOARDS)
+    env.pop("DISPLAY", None)
+    done = subprocess.run([binary] + args, env=env, capture_output=True, timeout=60,
+                          stdin=subprocess.DEVNULL)
+    to_stderr = "-o" in args and args[args.index("-o") + 1] == "-"
+    return done.returncode, (done.stderr if to_stderr else done.stdout), args
+
+
+def main():
+    binary, schema_path = sys.argv[1], sys.argv[2]
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(
+        schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
+    failures = []
+    runs = []
+    with tempfile.TemporaryDirectory() as tmp:
+        # Indented output is the same object; a few cases show it, to keep the test fast.
+        runs = [(args, status, ["--json"]) for args, status in CASES]
+        runs += [(args, status, ["--pretty"]) for args, status in CASES[1:2] + CASES[-3:-1]]
+        for args, status, extra in runs:
+            code, text, shown = run(binary, args + extra, tmp)
+            name = " ".join(shown + extra)
+            try:
+                lines = text.decode("utf-8").splitlines()
+                if extra == ["--json"] and len(lines) != 1:
+                    raise ValueError(f"{len(lines)} lines, not one")
+                if extra == ["--pretty"] and len(lines) < 3:
+                    raise ValueError("not indented")
+                obj = json.loads(text)
+                errors = sorted(validator.iter_errors(obj), key=str)
+                if errors:
+                    raise ValueError("; ".join(
+                        f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
+                        for e in errors[:5]))
+                if code != status or obj["exit_status"] != code:
+                    raise ValueError(f"exit status {code}, object says "
+                                     f"{obj['exit_status']}, wanted {status}")
+                wanted = args[0] if args and args[0] in schema["$defs"] else None
+                if obj["command"] != wanted:
+                    raise ValueError(f"command {obj['command']!r}, wanted {wanted!r}")
+            except (ValueError, KeyError, UnicodeDecodeError) as e:
+                failures.append(f"{name}: {e}\n  printed: {text[:2000]!r}")
+    for failure in failures:
+        print("FAIL", failure)
+    print(f"{len(runs) - len(failures)} of {len(runs)} outputs valid")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
