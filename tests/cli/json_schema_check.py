@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Runs kdr740-fifo's commands with --json against virtual boards, usage errors included, and
 checks that each prints one line holding one object that the published schema accepts."""
+import concurrent.futures
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -11,7 +13,8 @@ import jsonschema
 
 BOARDS = ("LOOP1;CLEAN1,pattern=prbs15,rate=100,count=200000;"
           "FAULTY1,pattern=counter32,rate=100,count=300000,drop=16/100000,flip=150000;"
-          "BAD1,fail=FT_SetFlowControl;REFUSES1,fail=FT_OpenEx;UART1,eeprom=uart;"
+          "BAD1,fail=FT_SetFlowControl;REFUSES1,fail=FT_OpenEx;UART1,eeprom=uart;UART2,eeprom=uart;"
+          "PACED1,pattern=counter8,rate=1;"
           "SILENT1,pattern=counter8,rate=100,count=10")
 
 # (arguments, exit status); the object is on standard output unless the capture writes there.
@@ -32,9 +35,11 @@ CASES = [
     (["send", "-s", "LOOP1", "--hex", "zz"], 2),
     (["eeprom", "-s", "UART1"], 0),
     (["eeprom", "-s", "UART1", "--set-fifo", "--backup", "{dir}/uart.bin"], 2),
+    (["eeprom", "-s", "UART2", "--set-fifo", "--backup", "{dir}/uart2.bin", "--yes"], 0),
     (["eeprom", "-s", "NOSUCH1"], 3),
     (["doctor", "-s", "NOSUCH1"], 1),
     (["doctor", "-s", "REFUSES1"], 1),
+    (["doctor", "-s", "LOOP1"], 0),
     # Usage errors, with and without a command they are about.
     (["bogus"], 2),
     ([], 2),
@@ -47,14 +52,24 @@ CASES = [
 ]
 
 
-def run(binary, args, tmp):
+# A check stopped by SIGINT half a second in: status 130, its figures so far.
+STOPPED = (["check", "-s", "PACED1", "--pattern", "counter8", "--seconds", "60"], 130)
+
+
+def run(binary, args, tmp, stop_after=None):
+    """Runs one invocation; stop_after: seconds until SIGINT (a hung run gets it after 60 s)."""
     args = [a.replace("{dir}", tmp) for a in args]
     env = dict(os.environ, KDR740_VIRTUAL_DEVICES=BOARDS)
     env.pop("DISPLAY", None)
-    done = subprocess.run([binary] + args, env=env, capture_output=True, timeout=60,
-                          stdin=subprocess.DEVNULL)
+    with subprocess.Popen([binary] + args, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+        try:
+            out, err = process.communicate(timeout=stop_after or 60)
+        except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=60)
     to_stderr = "-o" in args and args[args.index("-o") + 1] == "-"
-    return done.returncode, (done.stderr if to_stderr else done.stdout), args
+    return process.returncode, (err if to_stderr else out), args
 
 
 def main():
@@ -68,11 +83,15 @@ def main():
     runs = []
     with tempfile.TemporaryDirectory() as tmp:
         # Indented output is the same object; a few cases show it, to keep the test fast.
-        runs = [(args, status, ["--json"]) for args, status in CASES]
+        runs = [(args, status, ["--json"]) for args, status in CASES + [STOPPED]]
         runs += [(args, status, ["--pretty"]) for args, status in CASES[1:2] + CASES[-3:-1]]
-        for args, status, extra in runs:
-            code, text, shown = run(binary, args + extra, tmp)
-            name = " ".join(shown + extra)
+        # The runs are independent; side by side they take a third of the time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(
+                lambda r: run(binary, r[0] + r[2], tmp, 0.5 if r[:2] == STOPPED else None),
+                runs))
+        for (args, status, extra), (code, text, shown) in zip(runs, results):
+            name = " ".join(shown)
             try:
                 lines = text.decode("utf-8").splitlines()
                 if extra == ["--json"] and len(lines) != 1:
