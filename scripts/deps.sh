@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev    # window toolkit
+  qt6-charts-dev libqt6opengl6-dev             # the Link Check timeline (Charts needs OpenGL's CMake files)
   libftdi1-dev libusb-1.0-0-dev                # real FTDI chips
   libxcb1-dev                                  # is the X display there before Qt starts
   fonts-noto-cjk                               # Japanese captions

@@ -1,5 +1,7 @@
 #include "FigureTable.h"
 
+#include <cstdio>
+
 namespace kdr740::check {
 
 namespace {
@@ -16,7 +18,7 @@ FigureValue offset(const std::optional<std::uint64_t> &value) {
 
 } // namespace
 
-const std::array<FigureInfo, 15> kFigureTable = {{
+const std::array<FigureInfo, 16> kFigureTable = {{
     {"bytes", "", "bytes received", false, [](const Figures &f) { return count(f.bytes); }},
     {"elapsed", "s", "time since the start (to the end of a run that ended)", false,
      [](const Figures &f) { return real(std::chrono::duration<double>(f.elapsed).count()); }},
@@ -34,6 +36,11 @@ const std::array<FigureInfo, 15> kFigureTable = {{
      [](const Figures &f) { return count(f.errors); }},
     {"bit_errors", "", "wrong bits in those bytes", true,
      [](const Figures &f) { return count(f.bit_errors); }},
+    {"bit_error_ratio", "ratio", "wrong bits per checked bit (bit_errors / (8 x checked))", true,
+     [](const Figures &f) {
+         return f.checked == 0 ? FigureValue{}
+                               : real(double(f.bit_errors) / (8.0 * double(f.checked)));
+     }},
     {"gaps", "", "places where counter data went missing", true,
      [](const Figures &f) { return count(f.gaps); }},
     {"missing", "", "bytes lost in those gaps", true,
@@ -49,6 +56,51 @@ const std::array<FigureInfo, 15> kFigureTable = {{
     {"first_error_offset", "bytes", "where the first wrong byte came", true,
      [](const Figures &f) { return offset(f.first_error_offset); }},
 }};
+
+std::string groupedCount(std::uint64_t value, char separator) {
+    std::string text = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(text.size()) - 3; at > 0; at -= 3)
+        text.insert(static_cast<std::size_t>(at), 1, separator);
+    return text;
+}
+
+std::string figureText(const FigureInfo &info, const FigureValue &value, char groupSeparator) {
+    std::string text;
+    switch (value.kind) {
+    case FigureValue::Kind::Count:
+        text = groupSeparator ? groupedCount(value.count, groupSeparator)
+                              : std::to_string(value.count);
+        break;
+    case FigureValue::Kind::Real: {
+        char buffer[64];
+        if (info.unit == "ratio")
+            std::snprintf(buffer, sizeof buffer, value.real == 0 ? "%.0f" : "%.2e", value.real);
+        else
+            std::snprintf(buffer, sizeof buffer, "%.*f", info.unit == "ms" ? 1 : 2, value.real);
+        text = buffer;
+        break;
+    }
+    case FigureValue::Kind::Unknown:
+        return "none";
+    }
+    if (!info.unit.empty() && info.unit != "bytes" && info.unit != "ratio")
+        text.append(" ").append(info.unit);
+    return text;
+}
+
+bool figureShowsFault(const FigureInfo &info, const FigureValue &value) {
+    if (!info.faultWhenSet)
+        return false;
+    switch (value.kind) {
+    case FigureValue::Kind::Count:
+        return value.count > 0 || info.unit == "bytes";
+    case FigureValue::Kind::Real:
+        return value.real > 0;
+    case FigureValue::Kind::Unknown:
+        break;
+    }
+    return false;
+}
 
 const FigureInfo *figureNamed(std::string_view name) {
     for (const FigureInfo &info : kFigureTable)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kdr740::check {
@@ -26,7 +27,15 @@ struct FigureInfo {
     FigureValue (*value)(const Figures &);
 };
 
-extern const std::array<FigureInfo, 15> kFigureTable;
+extern const std::array<FigureInfo, 16> kFigureTable;
+
+// "333374398" as "333 374 398" with ' '.
+std::string groupedCount(std::uint64_t value, char separator);
+// A figure as a person reads it: "1234", "19.64 MB/s", "12.5 ms", "3.05e-07", "none".
+// With `groupSeparator` counts come in groups of three digits ("333 374 398").
+std::string figureText(const FigureInfo &info, const FigureValue &value, char groupSeparator = 0);
+// Whether a figure is shown as a fault: above zero (an offset: once known), as the table says.
+bool figureShowsFault(const FigureInfo &info, const FigureValue &value);
 
 // The table's entry of that name, or null.
 const FigureInfo *figureNamed(std::string_view name);

@@ -80,6 +80,8 @@ void LinkChecker::reset(Time now) {
     start_ = now;
     lastEvent_ = now;
     longestStall_ = Time{};
+    heldTotal_ = Time{};
+    now_ = now;
     open_ = true;
     finished_ = false;
     bytes_ = 0;
@@ -99,17 +101,94 @@ void LinkChecker::reset(Time now) {
     suspect_ = false;
     burstOpen_ = false;
     burstBytes_.clear();
+    burstEvents_.clear();
+    lostAt_ = 0;
+    events_.clear();
+    eventsLeftOut_ = 0;
+    timeline_.clear();
     startSearch();
 }
 
 void LinkChecker::setOpen(bool open, Time now) {
     if (open == open_ || finished_)
         return;
-    if (open)
+    if (open) {
         lastEvent_ = now;
-    else
+    } else {
         longestStall_ = std::max(longestStall_, now - lastEvent_);
+        noteStall(now);
+    }
     open_ = open;
+}
+
+void LinkChecker::held(Time duration, CheckEvent::Hold why, Time now) {
+    if (finished_ || duration <= Time{0})
+        return;
+    CheckEvent e = event(CheckEvent::Kind::Held, bytes_, 0);
+    e.duration = duration;
+    e.hold = why;
+    if (why == CheckEvent::Hold::StartUpDrain) {
+        e.at = Time{0};
+    } else {
+        // A hold that began before this check did is only its part since then.
+        duration = std::min(duration, now - start_ - heldTotal_);
+        if (duration <= Time{0})
+            return;
+        e.duration = duration;
+        e.at = now - duration - start_;
+        heldTotal_ += duration;
+        if (open_)
+            lastEvent_ = std::min(now, lastEvent_ + duration);
+    }
+    publish(e);
+}
+
+void LinkChecker::noteStall(Time until) {
+    if (!open_ || until - lastEvent_ < kStallEvent)
+        return;
+    CheckEvent e = event(CheckEvent::Kind::Stall, bytes_, 0);
+    e.at = lastEvent_ - start_;
+    e.duration = until - lastEvent_;
+    publish(e);
+}
+
+CheckEvent LinkChecker::event(CheckEvent::Kind kind, std::uint64_t offset,
+                              std::uint64_t size) const {
+    CheckEvent e;
+    e.kind = kind;
+    e.at = now_ - start_;
+    e.offset = offset;
+    e.size = size;
+    return e;
+}
+
+void LinkChecker::record(const CheckEvent &event) {
+    if (burstOpen_)
+        burstEvents_.push_back(event);
+    else
+        publish(event);
+}
+
+void LinkChecker::publish(const CheckEvent &event) {
+    timeline_.addEvent(event);
+    if (events_.size() < kEventsKept)
+        events_.push_back(event);
+    else
+        ++eventsLeftOut_;
+}
+
+void LinkChecker::endBurst() {
+    committed_.add(pending_);
+    pending_ = {};
+    burstOpen_ = false;
+    for (const CheckEvent &e : burstEvents_)
+        publish(e);
+    burstEvents_.clear();
+}
+
+void LinkChecker::takeEvents(std::vector<CheckEvent> &into) {
+    into.insert(into.end(), events_.begin(), events_.end());
+    events_.clear();
 }
 
 void LinkChecker::startReception(Time since) {
@@ -131,11 +210,8 @@ void LinkChecker::finish(Time now) {
     setOpen(false, now);
     if (locked_)
         settleEnd();
-    if (burstOpen_) {
-        committed_.add(pending_);
-        pending_ = {};
-        burstOpen_ = false;
-    }
+    if (burstOpen_)
+        endBurst();
     finished_ = true;
     lastEvent_ = now;
 }
@@ -143,6 +219,7 @@ void LinkChecker::finish(Time now) {
 void LinkChecker::feed(const std::uint8_t *bytes, std::size_t count, Time now) {
     if (count == 0 || finished_)
         return;
+    now_ = now;
     countTime(count, now);
     if (pattern_ == Pattern::None) {
         offset_ += count;
@@ -152,10 +229,13 @@ void LinkChecker::feed(const std::uint8_t *bytes, std::size_t count, Time now) {
 }
 
 void LinkChecker::countTime(std::size_t count, Time now) {
-    if (open_)
+    if (open_) {
         longestStall_ = std::max(longestStall_, now - lastEvent_);
+        noteStall(now);
+    }
     open_ = true;
     lastEvent_ = now;
+    timeline_.addBytes(now - start_, count);
     bytes_ += count;
     const std::int64_t id = now / kRateStep;
     const std::size_t slot = static_cast<std::size_t>(id % kRateSteps);
@@ -178,10 +258,11 @@ Figures LinkChecker::figures(Time now) const {
         if (stepIds_[slot] > id - kRateSteps && stepIds_[slot] <= id)
             lastSecond += stepBytes_[slot];
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (elapsed > 0) {
+    if (elapsed > 0)
         f.rate = double(lastSecond) / std::min(elapsed, 1.0) / 1e6;
-        f.average_rate = double(bytes_) / elapsed / 1e6;
-    }
+    const double running = std::chrono::duration<double>(now - start_ - heldTotal_).count();
+    if (running > 0)
+        f.average_rate = double(bytes_) / running / 1e6;
     f.longest_stall = longestStall_;
     if (open_)
         f.longest_stall = std::max(f.longest_stall, now - lastEvent_);
@@ -357,9 +438,10 @@ void LinkChecker::lockedAt(std::uint64_t start, Variant variant) {
     ++generation_;
     variant_ = variant;
     committed_.checked += offset_ - start;
-    if (lockOffset_)
+    if (lockOffset_) {
         ++resyncs_;
-    else
+        publish(event(CheckEvent::Kind::Resync, start, start - std::min(start, lostAt_)));
+    } else
         lockOffset_ = start;
     carryLen_ = 0;
     suspect_ = false;
@@ -516,8 +598,11 @@ void LinkChecker::checkWord(const std::uint8_t *word, const std::uint8_t *end) {
         if (ahead <= wordMask_ / 2) {
             ++tally().gaps;
             tally().missing += std::uint64_t(ahead) * std::uint64_t(size);
+            record(event(CheckEvent::Kind::Gap, offset_, std::uint64_t(ahead) * size));
         } else {
             ++tally().repeats;
+            const std::uint64_t again = (std::uint64_t{wordMask_} + 1 - ahead) * size;
+            record(event(CheckEvent::Kind::Repeat, offset_, again));
         }
     }
     if (jump || value == next_) {
@@ -557,6 +642,7 @@ bool LinkChecker::verdict(std::uint8_t byte, std::uint8_t wrong) {
         burstLen_ = 0;
         burstBad_ = 0;
         burstBytes_.clear();
+        burstEvents_.clear();
         pending_ = {};
     }
     burstBytes_.push_back(byte);
@@ -568,16 +654,28 @@ bool LinkChecker::verdict(std::uint8_t byte, std::uint8_t wrong) {
         pending_.bit_errors += std::uint64_t(std::popcount(wrong));
         if (!pending_.firstError)
             pending_.firstError = offset_;
+        noteError(byte, wrong);
     }
     ++offset_;
     if (burstBad_ >= kBurstLoss)
         return true;
-    if (burstLen_ >= kBurstBytes) {
-        committed_.add(pending_);
-        pending_ = {};
-        burstOpen_ = false;
-    }
+    if (burstLen_ >= kBurstBytes)
+        endBurst();
     return false;
+}
+
+void LinkChecker::noteError(std::uint8_t byte, std::uint8_t wrong) {
+    // Wrong bytes side by side are one error.
+    CheckEvent *last = burstEvents_.empty() ? nullptr : &burstEvents_.back();
+    if (!last || last->kind != CheckEvent::Kind::Error || last->offset + last->size != offset_ ||
+        last->shown >= CheckEvent::kShownBytes) {
+        burstEvents_.push_back(event(CheckEvent::Kind::Error, offset_, 0));
+        last = &burstEvents_.back();
+    }
+    last->expected[last->shown] = static_cast<std::uint8_t>(byte ^ wrong);
+    last->received[last->shown] = byte;
+    ++last->shown;
+    ++last->size;
 }
 
 void LinkChecker::loseLock(const std::uint8_t *rest, std::size_t restCount) {
@@ -589,6 +687,9 @@ void LinkChecker::loseLock(const std::uint8_t *rest, std::size_t restCount) {
     offset_ = burstStart_;
     pending_ = {};
     ++lockLosses_;
+    burstEvents_.clear();
+    lostAt_ = burstStart_;
+    publish(event(CheckEvent::Kind::LockLost, burstStart_, std::uint64_t(burstLen_)));
     burstOpen_ = false;
     locked_ = false;
     suspect_ = false;

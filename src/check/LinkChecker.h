@@ -18,9 +18,11 @@
 // skipped, in bytes), backward a repeat, with no errors.
 #pragma once
 
+#include "CheckEvent.h"
 #include "Figures.h"
 #include "Pattern.h"
 #include "PrbsEngine.h"
+#include "Timeline.h"
 
 #include <array>
 #include <chrono>
@@ -40,6 +42,10 @@ public:
     static constexpr int kBurstLoss = 16;
     // The rate is over the last second, in steps of this.
     static constexpr Time kRateStep = std::chrono::milliseconds(10);
+    // A pause in the data this long is a stall in the event list.
+    static constexpr Time kStallEvent = std::chrono::milliseconds(100);
+    // Events not yet taken beyond this many are counted, not kept.
+    static constexpr std::size_t kEventsKept = 100000;
 
     explicit LinkChecker(Pattern pattern = Pattern::None, Time now = Time{});
 
@@ -59,8 +65,18 @@ public:
     // open burst counts, time stops, and nothing more is taken until reset().
     void finish(Time now);
     bool finished() const { return finished_; }
+    // The tool held reception for `duration`, up to `now`: that time is not the board's, so
+    // it counts neither as a stall nor in the average rate. The start-up drain comes before
+    // the start and is only recorded.
+    void held(Time duration, CheckEvent::Hold why, Time now);
 
     Figures figures(Time now) const;
+    // Events in the order they happened, once they are settled (a burst's errors when the
+    // burst has ended without a loss), moved out of the checker.
+    void takeEvents(std::vector<CheckEvent> &into);
+    // Events that came while kEventsKept were waiting to be taken.
+    std::uint64_t eventsLeftOut() const { return eventsLeftOut_; }
+    const Timeline &timeline() const { return timeline_; }
 
 private:
     struct Tally {
@@ -76,6 +92,12 @@ private:
     static constexpr int kRateSteps = 100;
 
     void countTime(std::size_t count, Time now);
+    // Settled now, or with the open burst.
+    void record(const CheckEvent &event);
+    void publish(const CheckEvent &event);
+    void endBurst();
+    void noteStall(Time until);
+    CheckEvent event(CheckEvent::Kind kind, std::uint64_t offset, std::uint64_t size) const;
     void process(const std::uint8_t *bytes, std::size_t count);
 
     // Searching: returns the bytes used, up to and including the one that locked.
@@ -96,6 +118,7 @@ private:
     std::uint8_t wordByte(std::uint32_t value, int index) const;
     // One checked byte with its wrong bits; true when it loses the lock.
     bool verdict(std::uint8_t byte, std::uint8_t wrong);
+    void noteError(std::uint8_t byte, std::uint8_t wrong);
     Tally &tally() { return burstOpen_ ? pending_ : committed_; }
     void loseLock(const std::uint8_t *rest, std::size_t restCount);
     // At the end: a suspect word and a part word compared with what was expected.
@@ -110,6 +133,8 @@ private:
     Time start_{};
     Time lastEvent_{};
     Time longestStall_{};
+    Time heldTotal_{};
+    Time now_{}; // of the feed under way
     bool open_ = true;
     bool finished_ = false;
     std::uint64_t bytes_ = 0;
@@ -150,6 +175,12 @@ private:
     int burstLen_ = 0;
     int burstBad_ = 0;
     std::vector<std::uint8_t> burstBytes_;
+    std::vector<CheckEvent> burstEvents_;
+    std::uint64_t lostAt_ = 0; // where the lock was last lost
+
+    std::vector<CheckEvent> events_;
+    std::uint64_t eventsLeftOut_ = 0;
+    Timeline timeline_;
 };
 
 } // namespace kdr740::check

@@ -50,4 +50,24 @@ void SharedLinkChecker::finish() {
     checker_.finish(clock_());
 }
 
+void SharedLinkChecker::held(LinkChecker::Time duration, CheckEvent::Hold why) {
+    std::lock_guard lock(mutex_);
+    checker_.held(duration, why, clock_());
+}
+
+void SharedLinkChecker::takeEvents(std::vector<CheckEvent> &into) {
+    std::lock_guard lock(mutex_);
+    checker_.takeEvents(into);
+}
+
+std::uint64_t SharedLinkChecker::eventsLeftOut() const {
+    std::lock_guard lock(mutex_);
+    return checker_.eventsLeftOut();
+}
+
+Timeline SharedLinkChecker::timeline() const {
+    std::lock_guard lock(mutex_);
+    return checker_.timeline();
+}
+
 } // namespace kdr740::check

@@ -27,6 +27,11 @@ public:
     void startReception(LinkChecker::Time age);
     // LinkChecker::finish() now.
     void finish();
+    // LinkChecker::held() up to now.
+    void held(LinkChecker::Time duration, CheckEvent::Hold why);
+    void takeEvents(std::vector<CheckEvent> &into);
+    std::uint64_t eventsLeftOut() const;
+    Timeline timeline() const;
 
 private:
     mutable std::mutex mutex_;

@@ -21,18 +21,6 @@ check::Limits checkLimits(const Invocation &invocation) {
     return limits;
 }
 
-QJsonObject limitsJson(const check::Limits &limits) {
-    QJsonObject object{{QStringLiteral("max_errors"), static_cast<qint64>(limits.max_errors)},
-                       {QStringLiteral("max_resyncs"), static_cast<qint64>(limits.max_resyncs)}};
-    if (limits.min_rate)
-        object.insert(QStringLiteral("min_rate"), *limits.min_rate);
-    object.insert(QStringLiteral("stall_limit"),
-                  limits.stall_limit
-                      ? QJsonValue(std::chrono::duration<double>(*limits.stall_limit).count())
-                      : QJsonValue(QJsonValue::Null));
-    return object;
-}
-
 int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
     BoardRun run(stopSignals);
     auto checkTap = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());

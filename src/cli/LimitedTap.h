@@ -31,6 +31,9 @@ public:
             onReached_();
     }
     void start(std::chrono::nanoseconds sinceDrain) override { inner_->start(sinceDrain); }
+    void held(std::chrono::nanoseconds duration, ReceptionHold why) override {
+        inner_->held(duration, why);
+    }
 
     std::uint64_t taken() const { return taken_.load(std::memory_order_acquire); }
     bool reached() const { return limit_ && taken() >= *limit_; }

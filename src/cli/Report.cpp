@@ -36,28 +36,8 @@ QString signalName(int number) {
 
 } // namespace
 
-QJsonObject figuresJson(const check::Figures &f) {
-    QJsonObject object;
-    for (const check::FigureInfo &info : check::kFigureTable) {
-        const check::FigureValue value = info.value(f);
-        const QString name = QString::fromLatin1(info.name);
-        switch (value.kind) {
-        case check::FigureValue::Kind::Count:
-            object.insert(name, static_cast<qint64>(value.count));
-            break;
-        case check::FigureValue::Kind::Real:
-            object.insert(name, value.real);
-            break;
-        case check::FigureValue::Kind::Unknown:
-            object.insert(name, QJsonValue(QJsonValue::Null));
-            break;
-        }
-    }
-    return object;
-}
-
 QJsonObject figuresJson(const check::Figures &f, std::initializer_list<std::string_view> names) {
-    const QJsonObject all = figuresJson(f);
+    const QJsonObject all = report::figuresJson(f);
     QJsonObject some;
     for (const std::string_view name : names) {
         const QString key = QString::fromLatin1(name.data(), qsizetype(name.size()));
@@ -69,23 +49,8 @@ QJsonObject figuresJson(const check::Figures &f, std::initializer_list<std::stri
 QStringList figureLines(const check::Figures &f) {
     QStringList lines;
     for (const check::FigureInfo &info : check::kFigureTable) {
-        const check::FigureValue value = info.value(f);
-        QString text;
-        switch (value.kind) {
-        case check::FigureValue::Kind::Count:
-            text = QString::number(value.count);
-            break;
-        case check::FigureValue::Kind::Real:
-            text = QString::number(value.real, 'f', info.unit == "ms" ? 1 : 2);
-            break;
-        case check::FigureValue::Kind::Unknown:
-            text = QStringLiteral("none");
-            break;
-        }
-        if (!info.unit.empty() && info.unit != "bytes" &&
-            value.kind != check::FigureValue::Kind::Unknown)
-            text += u' ' + QString::fromLatin1(info.unit);
-        lines << QString::fromLatin1(info.name) + QStringLiteral(": ") + text;
+        lines << QString::fromLatin1(info.name) + QStringLiteral(": ") +
+                     QString::fromStdString(check::figureText(info, info.value(f)));
     }
     return lines;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BoardRun.h"
+#include "CheckReport.h"
 #include "CommandLine.h"
 #include "Figures.h"
 
@@ -17,7 +18,8 @@ namespace kdr740::cli {
 
 class Console;
 
-QJsonObject figuresJson(const check::Figures &figures);
+using report::figuresJson;
+using report::limitsJson;
 // Only the figures of these names (a command that measures less than a link check).
 QJsonObject figuresJson(const check::Figures &figures,
                         std::initializer_list<std::string_view> names);

@@ -16,6 +16,11 @@ public:
     void start(std::chrono::nanoseconds sinceDrain) override {
         checker_.startReception(sinceDrain);
     }
+    void held(std::chrono::nanoseconds duration, ReceptionHold why) override {
+        checker_.held(duration, why == ReceptionHold::StartUpDrain
+                                    ? check::CheckEvent::Hold::StartUpDrain
+                                    : check::CheckEvent::Hold::ViewBusy);
+    }
     check::SharedLinkChecker &checker() { return checker_; }
 
 private:

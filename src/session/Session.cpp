@@ -17,6 +17,9 @@ namespace kdr740 {
 
 const QString Session::kReceptionPausedLine =
     QStringLiteral("-- Reception paused: this view is full. Memo Clear resumes it. --");
+const QString Session::kViewFullLine =
+    QStringLiteral("-- This view is full and shows no more; the link check and the capture go on. "
+                   "Memo Clear resumes showing. --");
 
 namespace {
 
@@ -47,9 +50,16 @@ QString bufferText(const char *buffer, int size) {
 } // namespace
 
 Session::Session(ReceivedDataSink &sink, ReceiveTaps &taps, QObject *parent)
-    : QObject(parent), sink_(sink), taps_(taps) {}
+    : QObject(parent), sink_(sink), taps_(taps) {
+    // A tap added while the view holds reception takes the bytes from then on.
+    taps_.setOnAdded([this] {
+        if (state_ == SessionState::Paused)
+            resume();
+    });
+}
 
 Session::~Session() {
+    taps_.setOnAdded({});
     // The worker must never outlive the sink it hands its output to.
     RecvThreadStop();
 }
@@ -226,6 +236,7 @@ void Session::shutdown() {
 // ---- Receive worker: start, stop, hand-over ----------------------------------------------
 
 void Session::RecvThreadStart() {
+    viewStopped_ = false;
     channel_ = new HandOverChannel([this](RecvHandOver &change) { return carryOut(change); }, this);
     worker_ = new ft_recv(ftHandle_, *channel_, &taps_, sink_.showsBlocks());
     worker_->start();
@@ -261,6 +272,7 @@ void Session::RecvThreadStop() {
 }
 
 void Session::resume() {
+    viewStopped_ = false;
     if (state_ == SessionState::Paused) {
         setState(SessionState::Receiving);
         report(SessionEvent::of(SessionEvent::Kind::ReceptionResumed));
@@ -270,7 +282,14 @@ void Session::resume() {
 }
 
 bool Session::carryOut(RecvHandOver &change) {
-    if (state_ != SessionState::Stopping && sink_.full()) {
+    const bool full = state_ != SessionState::Stopping && sink_.full();
+    // A check or a capture must see every byte as it comes: the view only stops showing.
+    if (full && !taps_.empty()) {
+        if (!viewStopped_) {
+            sink_.showLine(kViewFullLine);
+            viewStopped_ = true;
+        }
+    } else if (full) {
         if (state_ != SessionState::Paused) {
             sink_.showLine(kReceptionPausedLine);
             setState(SessionState::Paused);
@@ -292,7 +311,8 @@ bool Session::carryOut(RecvHandOver &change) {
         break;
     }
     case RecvHandOver::Kind::Block:
-        sink_.showBlock(change.bytes.data(), change.count);
+        if (!viewStopped_)
+            sink_.showBlock(change.bytes.data(), change.count);
         break;
     }
     return true;

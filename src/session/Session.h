@@ -30,6 +30,8 @@ public:
     ~Session() override;
 
     static const QString kReceptionPausedLine;
+    // The view is full while receive taps take the bytes: it stops showing, nothing waits.
+    static const QString kViewFullLine;
 
     SessionState state() const { return state_; }
     // True while a worker runs (receiving, paused).
@@ -86,6 +88,8 @@ private:
     ReceiveTaps &taps_;
     SessionState state_ = SessionState::Closed;
     bool exitQueued_ = false;
+    // The view is full and shows no more until resume(); the taps still get every byte.
+    bool viewStopped_ = false;
     FT_HANDLE ftHandle_ = nullptr;
     // Chips whose close failed, tried again at each open and at shutdown.
     std::vector<FT_HANDLE> notClosed_;

@@ -15,6 +15,9 @@ constexpr int kDrainCycles = 10;
 // error lines do not bury what was received or spin a core.
 constexpr std::chrono::milliseconds kFirstBackOff{4};
 constexpr std::chrono::milliseconds kLongestBackOff{500};
+// A hand-over that keeps the worker waiting this long is the tool holding reception, not the
+// board pausing; shorter waits are the normal pace of the view.
+constexpr std::chrono::milliseconds kNotableHold{20};
 
 QString describe(std::exception_ptr error) {
     try {
@@ -47,12 +50,16 @@ void ft_recv::pause(std::chrono::milliseconds duration) {
 
 void ft_recv::run() {
     try {
+        const auto drainBegan = std::chrono::steady_clock::now();
         const auto drained = FifoRxFlush();
-        if (taps_)
-            taps_->start(std::chrono::steady_clock::now() - drained);
+        if (taps_) {
+            const auto now = std::chrono::steady_clock::now();
+            taps_->start(now - drained);
+            taps_->held(now - drainBegan, ReceptionHold::StartUpDrain);
+        }
         change_.kind = RecvHandOver::Kind::Started;
         change_.line = kStartLine;
-        channel_.deliver(change_);
+        deliver();
         std::chrono::milliseconds backOff{0};
         while (!isInterruptionRequested()) {
             if (FifoRecv()) {
@@ -118,9 +125,21 @@ bool ft_recv::FifoRecv() {
     if (handOverBlocks_) {
         change_.kind = RecvHandOver::Kind::Block;
         change_.count = count;
-        channel_.deliver(change_);
+        deliver();
     }
     return true;
+}
+
+void ft_recv::deliver() {
+    if (!taps_ || taps_->empty()) {
+        channel_.deliver(change_);
+        return;
+    }
+    const auto handing = std::chrono::steady_clock::now();
+    channel_.deliver(change_);
+    const auto waited = std::chrono::steady_clock::now() - handing;
+    if (waited >= kNotableHold)
+        taps_->held(waited, ReceptionHold::ViewBusy);
 }
 
 void ft_recv::handOverLine(const QString &line) {

@@ -41,6 +41,8 @@ private:
     // False when the pass failed (status or read): the device may be gone.
     bool FifoRecv();
     void handOverLine(const QString &line);
+    // Hands change_ over; a long wait for the view is told to the taps as the tool's hold.
+    void deliver();
     // Waits `duration` or until a stop is requested.
     void pause(std::chrono::milliseconds duration);
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 
 void ReceiveTaps::add(std::shared_ptr<ReceiveTap> tap) {
-    std::lock_guard lock(mutex_);
-    auto taps = std::make_shared<List>(*taps_);
-    taps->push_back(std::move(tap));
-    taps_ = std::move(taps);
-    any_.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(mutex_);
+        auto taps = std::make_shared<List>(*taps_);
+        taps->push_back(std::move(tap));
+        taps_ = std::move(taps);
+        any_.store(true, std::memory_order_release);
+    }
+    if (onAdded_)
+        onAdded_();
 }
 
 void ReceiveTaps::remove(const ReceiveTap *tap) {
@@ -26,6 +30,18 @@ void ReceiveTaps::start(std::chrono::nanoseconds sinceDrain) {
     }
     for (const auto &tap : *taps)
         tap->start(sinceDrain);
+}
+
+void ReceiveTaps::held(std::chrono::nanoseconds duration, ReceptionHold why) {
+    if (empty())
+        return;
+    std::shared_ptr<const List> taps;
+    {
+        std::lock_guard lock(mutex_);
+        taps = taps_;
+    }
+    for (const auto &tap : *taps)
+        tap->held(duration, why);
 }
 
 void ReceiveTaps::feed(const std::uint8_t *bytes, std::size_t count) {

@@ -1,21 +1,31 @@
 // "Link Check..." in the real window, on virtual pattern boards with faults injected: the
 // figures shown against the exact figures, the verdict, and the check's life with its window.
 #include "LinkCheckWindow.h"
+#include "CheckEvent.h"
 #include "ContextMenu.h"
+#include "EventListModel.h"
 #include "FigureTable.h"
+#include "FileCapture.h"
 #include "JudgeCases.h"
+#include "Session.h"
 #include "StartLine.h"
 #include "Wait.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QFormLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <map>
@@ -90,8 +100,17 @@ protected:
     }
 
     static bool waitForBytes(LinkCheckWindow *check, std::uint64_t count) {
-        return QTest::qWaitFor([&] { return figure(check, "bytes") == QString::number(count); },
-                               kWaitMs);
+        return QTest::qWaitFor([&] { return figure(check, "bytes") == grouped(count); }, kWaitMs);
+    }
+    // Counts as the window shows them: "200 000".
+    static QString grouped(std::uint64_t count) {
+        return QString::fromStdString(kdr740::check::groupedCount(count, ' '));
+    }
+    static std::map<std::string, int> eventKinds(LinkCheckWindow *check) {
+        std::map<std::string, int> kinds;
+        for (const kdr740::check::CheckEvent &e : check->events()->events())
+            ++kinds[std::string(kdr740::check::eventKindName(e.kind))];
+        return kinds;
     }
 };
 
@@ -145,8 +164,8 @@ TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
     using Figures = std::map<std::string, std::string>;
     EXPECT_EQ(figures(check, {"bytes", "checked", "errors", "bit_errors", "gaps", "missing",
                               "repeats", "resyncs", "lock_offset", "first_error_offset"}),
-              (Figures{{"bytes", "200000"},
-                       {"checked", "200000"},
+              (Figures{{"bytes", "200 000"},
+                       {"checked", "200 000"},
                        {"errors", "2"},
                        {"bit_errors", "2"},
                        {"gaps", "3"},
@@ -154,7 +173,50 @@ TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
                        {"repeats", "2"},
                        {"resyncs", "0"},
                        {"lock_offset", "0"},
-                       {"first_error_offset", "79999"}}));
+                       {"first_error_offset", "79 999"}}));
+    EXPECT_EQ(figure(check, "bit_error_ratio"), QString::asprintf("%.2e", 2.0 / (8 * 200000.0)));
+    // Every fault in the event list, where it happened, after the start-up drain's hold.
+    auto kinds = eventKinds(check);
+    EXPECT_EQ(kinds["gap"], 3);
+    EXPECT_EQ(kinds["repeat"], 2);
+    EXPECT_EQ(kinds["error"], 2);
+    EXPECT_EQ(kinds["held"], 1);
+    const auto &events = check->events()->events();
+    EXPECT_EQ(events.front().kind, kdr740::check::CheckEvent::Kind::Held);
+    EXPECT_EQ(events.front().hold, kdr740::check::CheckEvent::Hold::StartUpDrain);
+    std::uint64_t firstError = 0;
+    for (const auto &e : events)
+        if (e.kind == kdr740::check::CheckEvent::Kind::Error && firstError == 0)
+            firstError = e.offset;
+    EXPECT_EQ(firstError, 79999u);
+
+    // The saved report: the figures and verdict as the command line's check gives them, with
+    // the events and the timeline.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.json"));
+    ASSERT_TRUE(check->saveReport(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(report["command"].toString(), "check");
+    EXPECT_EQ(report["pattern"].toString(), "counter16");
+    EXPECT_EQ(report["verdict"].toString(), "fail");
+    EXPECT_EQ(report["figures"]["errors"].toInt(), 2);
+    EXPECT_EQ(report["figures"]["missing"].toInt(), 60);
+    EXPECT_EQ(report["limits"]["max_errors"].toInt(), 0);
+    EXPECT_EQ(report["events"].toArray().size(), qsizetype(events.size()));
+    EXPECT_EQ(report["events_left_out"].toInt(), 0);
+    qint64 timelineBytes = 0;
+    for (const QJsonValue &bytes : report["timeline"]["bytes"].toArray())
+        timelineBytes += bytes.toInteger();
+    EXPECT_EQ(timelineBytes, 200000);
+
+    // Copy puts the list on the clipboard, a heading first.
+    check->copyEvents();
+    const QStringList copied = QApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(copied.size(), qsizetype(events.size()) + 1);
+    EXPECT_TRUE(copied.filter(QStringLiteral("\tgap\t20 bytes")).size() == 3)
+        << copied.join("|").toStdString();
     EXPECT_GT(figure(check, "average_rate").section(u' ', 0, 0).toDouble(), 0.0);
     EXPECT_TRUE(check->verdictLabel()->text().startsWith("Link FAULTY"))
         << check->verdictLabel()->text().toStdString();
@@ -179,7 +241,7 @@ TEST_F(LinkCheckWindowTest, StallShowsAsLongestStall) {
     // Less by however far reception lagged behind the board when the stall began.
     EXPECT_GE(figure(check, "longest_stall").section(u' ', 0, 0).toDouble(), 500.0)
         << figure(check, "longest_stall").toStdString();
-    EXPECT_EQ(figure(check, "checked"), "60000");
+    EXPECT_EQ(figure(check, "checked"), "60 000");
     EXPECT_EQ(check->verdictLabel()->text(), "Link good: counter8, no error");
 }
 
@@ -196,7 +258,7 @@ TEST_F(LinkCheckWindowTest, PrbsBoardWithDropsResyncs) {
     ASSERT_TRUE(waitForBytes(check, 300000));
     using Figures = std::map<std::string, std::string>;
     EXPECT_EQ(figures(check, {"checked", "errors", "gaps", "repeats", "resyncs", "lock_offset"}),
-              (Figures{{"checked", "300000"},
+              (Figures{{"checked", "300 000"},
                        {"errors", "0"},
                        {"gaps", "0"},
                        {"repeats", "0"},
@@ -218,12 +280,17 @@ TEST_F(LinkCheckWindowTest, GoodLinkResetAndCloseStartAfresh) {
     startSession();
     ASSERT_TRUE(waitForBytes(check, 100000));
     check->refresh();
-    EXPECT_EQ(figure(check, "checked"), "100000");
+    EXPECT_EQ(figure(check, "checked"), "100 000");
     EXPECT_EQ(figure(check, "errors"), "0");
     EXPECT_EQ(check->verdictLabel()->text(), "Link good: prbs15, MSB first, no error");
     EXPECT_TRUE(check->field("errors")->styleSheet().isEmpty());
 
+    const int width = check->width();
     check->resetButton()->click();
+    // The verdict changed; the window's width did not.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(check->width(), width);
+    EXPECT_EQ(check->events()->rowCount(), 0);
     EXPECT_EQ(figure(check, "bytes"), "0");
     EXPECT_EQ(figure(check, "lock_offset"), "none");
     EXPECT_EQ(check->verdictLabel()->text(), "Searching for prbs15...");
@@ -243,6 +310,39 @@ TEST_F(LinkCheckWindowTest, GoodLinkResetAndCloseStartAfresh) {
     EXPECT_EQ(figure(again, "bytes"), "0");
     EXPECT_FALSE(window->receiveTaps().empty());
     window->Button_FIFOCloseClick(nullptr);
+}
+
+// A full view no longer holds a check or a capture: both get every byte, the view says it
+// shows no more, and Memo Clear lets it show again.
+TEST_F(LinkCheckWindowTest, AFullViewHoldsNeitherTheCheckNorTheCapture) {
+    auto board = boardAndWindow(patternBoard(Pattern::Counter16, 200000));
+    LinkCheckWindow *check = openCheck();
+    ASSERT_NE(check, nullptr);
+    check->patternBox()->setCurrentText(QStringLiteral("counter16"));
+    QTemporaryDir dir;
+    const QString capturePath = dir.filePath(QStringLiteral("capture.bin"));
+    ASSERT_TRUE(window->fileCapture()->startTo(capturePath));
+    window->setRecvViewLimit(20000);
+    startSession();
+    ASSERT_TRUE(waitForBytes(check, 200000)) << figure(check, "bytes").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->fileCapture()->writer()->bytesTaken() == 200000; }, kWaitMs));
+    EXPECT_EQ(figure(check, "checked"), "200 000");
+    EXPECT_EQ(figure(check, "errors"), "0");
+    EXPECT_EQ(window->Memo_rcv->text().count(kdr740::Session::kViewFullLine), 1);
+    EXPECT_FALSE(window->Memo_rcv->text().contains(kdr740::Session::kReceptionPausedLine));
+    EXPECT_LT(window->Memo_rcv->characterCount(), 200000);
+    EXPECT_EQ(eventKinds(check)["held"], 1) << "only the start-up drain";
+
+    window->Button_MemoClearClick(nullptr);
+    board->send({'x', 'y'});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Memo_rcv->text().endsWith("xy"); }, kWaitMs))
+        << window->Memo_rcv->text().right(80).toStdString();
+    window->fileCapture()->stop();
+    window->Button_FIFOCloseClick(nullptr);
+    QFile captured(capturePath);
+    ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
+    EXPECT_EQ(captured.size(), 200002);
 }
 
 // The verdict line says what the judge says, for every case of its table.

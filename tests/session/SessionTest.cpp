@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -299,6 +300,68 @@ TEST_F(SessionTest, AFullSinkPausesReceptionUntilResumed) {
     EXPECT_EQ(session->state(), S::Receiving);
     run(Action::Close);
     EXPECT_EQ(session->state(), S::Closed);
+}
+
+// A tap that keeps what it is given, for the test thread to read.
+class KeepingTap : public ReceiveTap {
+public:
+    void take(const std::uint8_t *bytes, std::size_t count) override {
+        std::lock_guard lock(mutex_);
+        kept_.append(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(count));
+    }
+    QByteArray kept() const {
+        std::lock_guard lock(mutex_);
+        return kept_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QByteArray kept_;
+};
+
+TEST_F(SessionTest, AFullSinkWithATapStopsShowingWhileTheTapTakesEverything) {
+    start();
+    auto tap = std::make_shared<KeepingTap>();
+    taps.add(tap);
+    run(Action::Open);
+    ASSERT_NO_FATAL_FAILURE(run(Action::WaitForStart));
+    board->send({'a', 'b'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.received == "ab"; }, kWaitMs));
+    sink.isFull = true;
+    board->send({'c', 'd', 'e'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tap->kept() == "abcde"; }, kWaitMs));
+    board->send({'f'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tap->kept() == "abcdef"; }, kWaitMs));
+    EXPECT_EQ(session->state(), S::Receiving);
+    EXPECT_EQ(sink.received, QByteArray("ab"));
+    EXPECT_EQ(sink.lines.count(Session::kViewFullLine), 1);
+    EXPECT_EQ(sink.lines.count(Session::kReceptionPausedLine), 0);
+
+    // Memo Clear: what comes next shows again.
+    sink.isFull = false;
+    session->resume();
+    board->send({'g'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.received == "abg"; }, kWaitMs));
+    EXPECT_EQ(tap->kept(), QByteArray("abcdefg"));
+    taps.remove(tap.get());
+    run(Action::Close);
+}
+
+TEST_F(SessionTest, ATapAddedWhileReceptionIsHeldLetsItGoOn) {
+    start();
+    run(Action::Open);
+    ASSERT_NO_FATAL_FAILURE(run(Action::WaitForStart));
+    sink.isFull = true;
+    board->send({'a'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == S::Paused; }, kWaitMs));
+    auto tap = std::make_shared<KeepingTap>();
+    taps.add(tap);
+    EXPECT_EQ(session->state(), S::Receiving);
+    board->send({'b', 'c'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tap->kept() == "bc"; }, kWaitMs));
+    EXPECT_EQ(sink.lines.count(Session::kViewFullLine), 1);
+    taps.remove(tap.get());
+    run(Action::Close);
 }
 
 TEST_F(SessionTest, AStopIsNotHeldBackByAFullSink) {

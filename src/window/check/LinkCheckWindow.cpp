@@ -1,17 +1,30 @@
 #include "LinkCheckWindow.h"
 
+#include "CheckReport.h"
+#include "EventListModel.h"
 #include "FigureTable.h"
 #include "Judge.h"
+#include "SaveDialog.h"
+#include "TimelineChart.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,28 +38,9 @@ using check::Pattern;
 
 QString figureText(const check::FigureInfo &info, const Figures &f) {
     const check::FigureValue value = info.value(f);
-    switch (value.kind) {
-    case check::FigureValue::Kind::Count:
-        return info.unit.empty() || info.unit == "bytes"
-                   ? QString::number(value.count)
-                   : QStringLiteral("%1 %2").arg(value.count).arg(QLatin1String(info.unit));
-    case check::FigureValue::Kind::Real:
-        return QStringLiteral("%1 %2")
-            .arg(value.real, 0, 'f', info.unit == "ms" ? 1 : 2)
-            .arg(QLatin1String(info.unit));
-    case check::FigureValue::Kind::Unknown:
-        break;
-    }
-    return LinkCheckWindow::tr("none");
-}
-
-bool figureShowsFault(const check::FigureInfo &info, const Figures &f) {
-    if (!info.faultWhenSet)
-        return false;
-    const check::FigureValue value = info.value(f);
-    return value.kind != check::FigureValue::Kind::Unknown &&
-           (value.kind != check::FigureValue::Kind::Count || value.count > 0 ||
-            info.unit == "bytes");
+    if (value.kind == check::FigureValue::Kind::Unknown)
+        return LinkCheckWindow::tr("none");
+    return QString::fromStdString(check::figureText(info, value, ' '));
 }
 
 QString verdictFor(const Figures &f, const check::Judgement &judgement) {
@@ -76,12 +70,14 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
         pattern_->addItem(QString::fromUtf8(check::patternName(pattern).data()),
                           static_cast<int>(pattern));
     reset_ = new QPushButton(tr("&Reset"), this);
+    auto *save = new QPushButton(tr("&Save Report..."), this);
     auto *top = new QHBoxLayout;
     auto *patternLabel = new QLabel(tr("&Pattern:"), this);
     patternLabel->setBuddy(pattern_);
     top->addWidget(patternLabel);
     top->addWidget(pattern_, 1);
     top->addWidget(reset_);
+    top->addWidget(save);
 
     verdict_ = new QLabel(this);
     verdict_->setAccessibleName(QStringLiteral("verdict"));
@@ -91,7 +87,11 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
     verdict_->setFont(bold);
+    // The window keeps its width whatever the verdict says.
+    verdict_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    verdict_->setWordWrap(true);
     variant_ = new QLabel(this);
+    variant_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto *form = new QFormLayout;
     for (const check::FigureInfo &info : check::kFigureTable) {
@@ -106,23 +106,135 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
         fields_[name] = field;
     }
 
+    tabs_ = new QTabWidget(this);
+    tabs_->addTab(makeEventPage(), tr("&Events"));
+    timeline_ = new TimelineChart(this);
+    tabs_->addTab(timeline_, tr("&Timeline"));
+
+    auto *body = new QHBoxLayout;
+    body->addLayout(form);
+    body->addWidget(tabs_, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(verdict_);
     layout->addWidget(variant_);
-    layout->addLayout(form);
+    layout->addLayout(body, 1);
 
     connect(pattern_, &QComboBox::currentIndexChanged, this, &LinkCheckWindow::choosePattern);
     connect(reset_, &QPushButton::clicked, this, [this] {
         tap_->checker().reset();
-        refresh();
+        restart();
     });
+    connect(save, &QPushButton::clicked, this, &LinkCheckWindow::askSaveReport);
+    connect(tabs_, &QTabWidget::currentChanged, this, &LinkCheckWindow::refresh);
     connect(&refresh_, &QTimer::timeout, this, &LinkCheckWindow::refresh);
 
+    startedAt_ = QDateTime::currentDateTimeUtc();
     tap_->checker().setOpen(receiving_());
     taps_.add(tap_);
     refresh();
     refresh_.start(kRefreshMs);
+}
+
+QWidget *LinkCheckWindow::makeEventPage() {
+    auto *page = new QWidget(this);
+    events_ = new EventListModel(this);
+    eventView_ = new QTableView(page);
+    eventView_->setAccessibleName(QStringLiteral("events"));
+    eventView_->setModel(events_);
+    eventView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    eventView_->verticalHeader()->hide();
+    eventView_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    eventView_->horizontalHeader()->setStretchLastSection(true);
+    eventView_->setWordWrap(false);
+    auto *copy = new QPushButton(tr("&Copy"), page);
+    leftOut_ = new QLabel(page);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(leftOut_, 1);
+    bottom->addWidget(copy);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(eventView_, 1);
+    layout->addLayout(bottom);
+    connect(copy, &QPushButton::clicked, this, &LinkCheckWindow::copyEvents);
+    auto *copyKey = new QAction(eventView_);
+    copyKey->setShortcut(QKeySequence::Copy);
+    copyKey->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyKey, &QAction::triggered, this, &LinkCheckWindow::copyEvents);
+    eventView_->addAction(copyKey);
+    return page;
+}
+
+void LinkCheckWindow::restart() {
+    taken_.clear();
+    checkerLeftOutSeen_ = 0;
+    events_->clear();
+    timeline_->clear();
+    startedAt_ = QDateTime::currentDateTimeUtc();
+    refresh();
+}
+
+void LinkCheckWindow::copyEvents() {
+    std::vector<int> rows;
+    for (const QModelIndex &index : eventView_->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    QApplication::clipboard()->setText(events_->text(rows));
+}
+
+QJsonObject LinkCheckWindow::report() const {
+    const check::Figures f = tap_->checker().figures();
+    const check::Limits limits;
+    const check::Judgement judgement = check::judge(f, limits);
+    QStringList shortfalls;
+    for (const std::string &text : judgement.texts())
+        shortfalls << QString::fromStdString(text);
+    QJsonObject object{
+        {QStringLiteral("command"), QStringLiteral("check")},
+        {QStringLiteral("started_at"), startedAt_.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("elapsed_s"), std::chrono::duration<double>(f.elapsed).count()},
+        {QStringLiteral("pattern"), QString::fromLatin1(check::patternName(f.pattern))},
+        {QStringLiteral("figures"), report::figuresJson(f)},
+        {QStringLiteral("limits"), report::limitsJson(limits)},
+        {QStringLiteral("verdict"),
+         judgement.pass() ? QStringLiteral("pass") : QStringLiteral("fail")},
+        {QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls)},
+        {QStringLiteral("events"), report::eventsJson(events_->events())},
+        {QStringLiteral("events_left_out"), static_cast<qint64>(events_->leftOut())},
+        {QStringLiteral("timeline"), report::timelineJson(tap_->checker().timeline(), f.elapsed)},
+    };
+    if (!QCoreApplication::applicationVersion().isEmpty())
+        object.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
+    if (f.lock_offset)
+        object.insert(QStringLiteral("variant"),
+                      QString::fromStdString(check::describe(f.pattern, f.variant)));
+    return object;
+}
+
+bool LinkCheckWindow::saveReport(const QString &path, QString *error) const {
+    QSaveFile file(path);
+    const QByteArray json = QJsonDocument(report()).toJson(QJsonDocument::Indented);
+    if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+void LinkCheckWindow::askSaveReport() {
+    // Events up to this moment belong in the report.
+    refresh();
+    const QString path = askSavePath(
+        this, tr("Save Report"),
+        QStringLiteral("link-check-%1.json")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+        tr("JSON files (*.json);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!saveReport(path, &error))
+        QMessageBox::warning(this, tr("Save Report"),
+                             tr("Could not save the report to %1: %2").arg(path, error));
 }
 
 QString LinkCheckWindow::verdictLine(const check::Figures &figures) {
@@ -143,7 +255,7 @@ void LinkCheckWindow::closeEvent(QCloseEvent *event) {
 
 void LinkCheckWindow::choosePattern() {
     tap_->checker().setPattern(static_cast<Pattern>(pattern_->currentData().toInt()));
-    refresh();
+    restart();
 }
 
 void LinkCheckWindow::showFigure(QLineEdit *field, const QString &text, bool bad) {
@@ -166,9 +278,25 @@ void LinkCheckWindow::refresh() {
     if (refresh_.isActive() && refresh_.interval() != interval)
         refresh_.setInterval(interval);
 
+    taken_.clear();
+    checker.takeEvents(taken_);
+    events_->append(taken_);
+    const std::uint64_t checkerLeftOut = checker.eventsLeftOut();
+    events_->addLeftOut(checkerLeftOut - checkerLeftOutSeen_);
+    checkerLeftOutSeen_ = checkerLeftOut;
+    const std::uint64_t leftOut = events_->leftOut();
+    const QString leftOutText =
+        leftOut == 0 ? QString()
+                     : tr("%1 more events not kept")
+                           .arg(QString::fromStdString(check::groupedCount(leftOut, ' ')));
+    if (leftOut_->text() != leftOutText)
+        leftOut_->setText(leftOutText);
+    if (tabs_->currentWidget() == timeline_ && timeline_->isVisible())
+        timeline_->show(checker.timeline(), f.elapsed);
+
     for (const check::FigureInfo &info : check::kFigureTable)
         showFigure(field(QString::fromLatin1(info.name)), figureText(info, f),
-                   figureShowsFault(info, f));
+                   check::figureShowsFault(info, info.value(f)));
 
     const check::Judgement judgement = check::judge(f, check::Limits{});
     const QString verdict = verdictFor(f, judgement);

@@ -1,12 +1,15 @@
-// "Link Check...": a small window of its own that checks every received byte against a
-// pattern and shows the figures, refreshed about four times a second while data comes and
-// once a second while none does. Open, it feeds a
+// "Link Check...": a window of its own that checks every received byte against a pattern and
+// shows the figures, the events (faults, stalls, holds) and a timeline, refreshed about four
+// times a second while data comes and once a second while none does; Save Report... keeps
+// them all in one JSON file. Open, it feeds a
 // checker from the receive taps; closed, the check stops and the window is gone. Deleted
 // with its owner instead, it leaves its tap to the taps, which go first.
 #pragma once
 
 #include "LinkCheckTap.h"
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -18,8 +21,13 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QTableView;
+class QTabWidget;
 
 namespace kdr740 {
+
+class EventListModel;
+class TimelineChart;
 
 class LinkCheckWindow : public QWidget {
     Q_OBJECT
@@ -34,6 +42,10 @@ public:
 
     QComboBox *patternBox() const { return pattern_; }
     QPushButton *resetButton() const { return reset_; }
+    EventListModel *events() const { return events_; }
+    QTableView *eventView() const { return eventView_; }
+    TimelineChart *timeline() const { return timeline_; }
+    QTabWidget *tabs() const { return tabs_; }
     // The field showing a figure, by its name.
     QLineEdit *field(const QString &name) const;
     // The line that sums the link up.
@@ -42,6 +54,13 @@ public:
     void refresh();
     // The verdict line for these figures, as the judge finds them with no limits given.
     static QString verdictLine(const check::Figures &figures);
+    // What Save Report writes: the figures, verdict and limits as the command line's check
+    // reports them, with the events and the timeline.
+    QJsonObject report() const;
+    // Writes report() to `path`; false, with `error` set, when it could not.
+    bool saveReport(const QString &path, QString *error = nullptr) const;
+    // Puts the selected events, or all of them, on the clipboard.
+    void copyEvents();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -49,6 +68,9 @@ protected:
 private:
     void choosePattern();
     void showFigure(QLineEdit *field, const QString &text, bool bad);
+    void restart();
+    void askSaveReport();
+    QWidget *makeEventPage();
 
     ReceiveTaps &taps_;
     std::function<bool()> receiving_;
@@ -57,6 +79,14 @@ private:
     QPushButton *reset_ = nullptr;
     QLabel *verdict_ = nullptr;
     QLabel *variant_ = nullptr;
+    QTabWidget *tabs_ = nullptr;
+    EventListModel *events_ = nullptr;
+    QTableView *eventView_ = nullptr;
+    QLabel *leftOut_ = nullptr;
+    TimelineChart *timeline_ = nullptr;
+    std::vector<check::CheckEvent> taken_;
+    std::uint64_t checkerLeftOutSeen_ = 0;
+    QDateTime startedAt_;
     std::map<QString, QLineEdit *> fields_;
     QTimer refresh_;
     std::uint64_t lastBytes_ = 0;

@@ -1,0 +1,103 @@
+#include "CheckReport.h"
+
+#include "FigureTable.h"
+
+#include <QString>
+
+namespace kdr740::report {
+
+namespace {
+
+double seconds(std::chrono::nanoseconds time) {
+    return std::chrono::duration<double>(time).count();
+}
+
+double milliseconds(std::chrono::nanoseconds time) {
+    return std::chrono::duration<double, std::milli>(time).count();
+}
+
+} // namespace
+
+QJsonObject figuresJson(const check::Figures &f) {
+    QJsonObject object;
+    for (const check::FigureInfo &info : check::kFigureTable) {
+        const check::FigureValue value = info.value(f);
+        const QString name = QString::fromLatin1(info.name);
+        switch (value.kind) {
+        case check::FigureValue::Kind::Count:
+            object.insert(name, static_cast<qint64>(value.count));
+            break;
+        case check::FigureValue::Kind::Real:
+            object.insert(name, value.real);
+            break;
+        case check::FigureValue::Kind::Unknown:
+            object.insert(name, QJsonValue(QJsonValue::Null));
+            break;
+        }
+    }
+    return object;
+}
+
+QJsonObject limitsJson(const check::Limits &limits) {
+    QJsonObject object{{QStringLiteral("max_errors"), static_cast<qint64>(limits.max_errors)},
+                       {QStringLiteral("max_resyncs"), static_cast<qint64>(limits.max_resyncs)}};
+    if (limits.min_rate)
+        object.insert(QStringLiteral("min_rate"), *limits.min_rate);
+    object.insert(QStringLiteral("stall_limit"), limits.stall_limit
+                                                     ? QJsonValue(seconds(*limits.stall_limit))
+                                                     : QJsonValue(QJsonValue::Null));
+    return object;
+}
+
+QJsonObject eventJson(const check::CheckEvent &event) {
+    using Kind = check::CheckEvent::Kind;
+    QJsonObject object{
+        {QStringLiteral("kind"), QString::fromLatin1(check::eventKindName(event.kind))},
+        {QStringLiteral("at_s"), seconds(event.at)},
+        {QStringLiteral("offset"), static_cast<qint64>(event.offset)},
+    };
+    switch (event.kind) {
+    case Kind::Stall:
+    case Kind::Held:
+        object.insert(QStringLiteral("duration_ms"), milliseconds(event.duration));
+        if (event.kind == Kind::Held)
+            object.insert(QStringLiteral("why"), QString::fromLatin1(check::holdName(event.hold)));
+        break;
+    case Kind::Error:
+        object.insert(QStringLiteral("size"), static_cast<qint64>(event.size));
+        object.insert(QStringLiteral("expected"),
+                      QString::fromStdString(check::expectedHex(event)));
+        object.insert(QStringLiteral("received"),
+                      QString::fromStdString(check::receivedHex(event)));
+        break;
+    default:
+        object.insert(QStringLiteral("size"), static_cast<qint64>(event.size));
+        break;
+    }
+    return object;
+}
+
+QJsonArray eventsJson(const std::vector<check::CheckEvent> &events) {
+    QJsonArray array;
+    for (const check::CheckEvent &event : events)
+        array.append(eventJson(event));
+    return array;
+}
+
+QJsonObject timelineJson(const check::Timeline &timeline, std::chrono::nanoseconds elapsed) {
+    QJsonArray bytes, rates, faults, held;
+    const auto &spans = timeline.spans();
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        bytes.append(static_cast<qint64>(spans[i].bytes));
+        rates.append(timeline.rate(i, elapsed));
+        faults.append(static_cast<qint64>(spans[i].faults));
+        held.append(milliseconds(spans[i].held));
+    }
+    return QJsonObject{{QStringLiteral("span_s"), seconds(timeline.spanLength())},
+                       {QStringLiteral("bytes"), bytes},
+                       {QStringLiteral("rate"), rates},
+                       {QStringLiteral("faults"), faults},
+                       {QStringLiteral("held_ms"), held}};
+}
+
+} // namespace kdr740::report

@@ -1,0 +1,28 @@
+// A link check as JSON, in one shape wherever it is written: the command line's output and
+// event lines, and the report the Link Check window saves.
+#pragma once
+
+#include "CheckEvent.h"
+#include "Figures.h"
+#include "Judge.h"
+#include "Timeline.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <chrono>
+#include <vector>
+
+namespace kdr740::report {
+
+// Every figure under its own name; an offset not yet known is null.
+QJsonObject figuresJson(const check::Figures &figures);
+QJsonObject limitsJson(const check::Limits &limits);
+// One event: kind, at_s, offset, size; duration_ms for a stall or hold, why for a hold,
+// expected and received (hex) for an error.
+QJsonObject eventJson(const check::CheckEvent &event);
+QJsonArray eventsJson(const std::vector<check::CheckEvent> &events);
+// span_s, then per span: bytes, rate (MB/s), faults, held_ms; the last span ends at `elapsed`.
+QJsonObject timelineJson(const check::Timeline &timeline, std::chrono::nanoseconds elapsed);
+
+} // namespace kdr740::report
