@@ -16,6 +16,7 @@ packages=(
   xvfb xauth xdotool                           # headless window for tests and screenshots
   desktop-file-utils appstream                 # checks of the desktop entry and metainfo
   lintian man-db                               # Debian's checks of the package, its man page
+  python3 python3-jsonschema                   # the JSON schema test of kdr740-fifo
   clang-format
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tool and starts it. With --demo it starts in a scratch folder with a virtual
+# Builds both programs, the window and the command line kdr740-fifo (build/src/cli/), and
+# starts the window. With --demo it starts in a scratch folder with a virtual
 # loopback board and a SET.INF naming it, so FIFO OPEN works without hardware, and two boards
 # that stream a pattern for the Link Check: one clean, one with faults.
 set -euo pipefail
@@ -16,8 +17,9 @@ done
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKDR740_BUILD_TESTS=OFF -DKDR740_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build" --target kdr740-fifo-term
+cmake --build "$root/build" --target kdr740-fifo-term kdr740-fifo
 binary="$root/build/src/app/kdr740-fifo-term"
+echo "run: built $binary and $root/build/src/cli/kdr740-fifo"
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY/WAYLAND_DISPLAY unset); start it from a desktop session" >&2

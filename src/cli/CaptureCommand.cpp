@@ -74,10 +74,15 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     if (fd < 0) {
         const QString reason =
             writeFailureReason(shownPath, writeFailure(WriteStep::Open, openError));
-        console.err(QStringLiteral("kdr740-fifo: ") +
-                    (reason.contains(shownPath)
-                         ? reason
-                         : QStringLiteral("cannot write %1: %2").arg(shownPath, reason)));
+        const QString error = reason.contains(shownPath)
+                                  ? reason
+                                  : QStringLiteral("cannot write %1: %2").arg(shownPath, reason);
+        if (invocation.json)
+            printReport(console, invocation, kExitFail,
+                        {{QStringLiteral("output"), invocation.output},
+                         {QStringLiteral("write_error"), error}},
+                        std::nullopt, toStdout);
+        console.err(QStringLiteral("kdr740-fifo: ") + error);
         return kExitFail;
     }
 
@@ -124,14 +129,18 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
         object.insert(QStringLiteral("output"), invocation.output);
-        object.insert(QStringLiteral("bytes"), static_cast<qint64>(written));
-        object.insert(QStringLiteral("seconds"), seconds);
-        object.insert(QStringLiteral("average_rate"), rate);
         if (!failure.isEmpty())
             object.insert(QStringLiteral("write_error"), failure);
         if (stalled)
             object.insert(QStringLiteral("shortfalls"), QJsonArray{stall});
-        printJson(console, object, toStdout);
+        // The figures a capture has, under the link check's names: what reached the file.
+        check::Figures captured;
+        captured.bytes = written;
+        captured.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds));
+        captured.average_rate = rate;
+        printReport(console, invocation, status, object,
+                    figuresJson(captured, {"bytes", "elapsed", "average_rate"}), toStdout);
     } else if (run.failure().isEmpty() || written > 0) {
         // After a failure the file holds what was kept, which is not what was asked for.
         const QString line =

@@ -62,13 +62,12 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         eventsTimer.start(kEventsEveryMs);
         QTimer reportTimer;
         QObject::connect(&reportTimer, &QTimer::timeout, [&] {
-            const check::Figures now = checker.figures();
-            printJsonLine(console,
-                          QJsonObject{{QStringLiteral("command"), QStringLiteral("check")},
-                                      {QStringLiteral("report"), QStringLiteral("interval")},
-                                      {QStringLiteral("elapsed_s"),
-                                       std::chrono::duration<double>(now.elapsed).count()},
-                                      {QStringLiteral("figures"), figuresJson(now)}});
+            // As the summary will be, without the verdict not yet reached.
+            QJsonObject line =
+                reportJson(invocation, 0, {{QStringLiteral("report"), QStringLiteral("interval")}},
+                           figuresJson(checker.figures()));
+            line.remove(QStringLiteral("exit_status"));
+            printJsonLine(console, line);
         });
         if (invocation.reportEverySeconds > 0)
             reportTimer.start(wholeMilliseconds(invocation.reportEverySeconds));
@@ -98,7 +97,6 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         object.insert(QStringLiteral("pattern"),
                       QString::fromLatin1(check::patternName(invocation.pattern)));
         if (figures) {
-            object.insert(QStringLiteral("figures"), figuresJson(*figures));
             if (figures->lock_offset)
                 object.insert(QStringLiteral("variant"), QString::fromStdString(check::describe(
                                                              figures->pattern, figures->variant)));
@@ -112,10 +110,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
                 all.append(warning);
             object.insert(QStringLiteral("warnings"), all);
         }
-        if (invocation.reportEverySeconds > 0)
-            printJsonLine(console, object);
-        else
-            printJson(console, object);
+        printReport(console, invocation, status, object,
+                    figures ? std::optional(figuresJson(*figures)) : std::nullopt);
         reportBoardTrouble(console, run);
     } else {
         if (figures) {

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Backend.h"
+#include "ExitStatus.h"
 #include "ImageChange.h"
 
 #include <QCommandLineParser>
@@ -51,8 +52,10 @@ Parsed usageError(const QString &unescaped, const QString &command = QString()) 
     const QString helpHint = command.isEmpty()
                                  ? QStringLiteral("%1 --help").arg(kProgram)
                                  : QStringLiteral("%1 %2 --help").arg(kProgram, command);
-    return Parsed{std::nullopt,
+    Parsed parsed{std::nullopt,
                   QStringLiteral("%1: %2\nTry '%3'.").arg(kProgram, message, helpHint), false, 2};
+    parsed.error = message;
+    return parsed;
 }
 
 Parsed printed(const QString &text) {
@@ -154,7 +157,9 @@ const char *commandName(Command command) {
     return "";
 }
 
-Parsed parseCommandLine(const QStringList &arguments) {
+namespace {
+
+Parsed parseArguments(const QStringList &arguments) {
     QStringList args = arguments;
     if (args.isEmpty())
         args << kProgram;
@@ -199,7 +204,11 @@ Parsed parseCommandLine(const QStringList &arguments) {
     const auto help =
         set.add({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
     const auto json = set.add({QStringLiteral("json")},
-                              QStringLiteral("Prints one JSON object instead of lines."));
+                              QStringLiteral("Prints one JSON object, on one line, instead of "
+                                             "lines."));
+    const auto pretty =
+        set.add({QStringLiteral("pretty")},
+                QStringLiteral("Prints the JSON object indented (implies --json)."));
     QCommandLineOption serial(QStringLiteral("serial")), mode(QStringLiteral("mode")),
         seconds(QStringLiteral("seconds")), bytes(QStringLiteral("bytes")),
         pattern(QStringLiteral("pattern")), minRate(QStringLiteral("min-rate")),
@@ -308,7 +317,8 @@ Parsed parseCommandLine(const QStringList &arguments) {
         return usageError(parser.errorText(), name);
     if (parser.isSet(help))
         return printed(commandHelp(*info, parser));
-    invocation.json = parser.isSet(json);
+    invocation.pretty = parser.isSet(pretty);
+    invocation.json = parser.isSet(json) || invocation.pretty;
 
     const QStringList positional = parser.positionalArguments();
     if (command == Command::Send) {
@@ -477,6 +487,30 @@ Parsed parseCommandLine(const QStringList &arguments) {
                               name);
     }
     return Parsed{invocation, QString(), false, 0};
+}
+
+} // namespace
+
+Parsed parseCommandLine(const QStringList &arguments) {
+    Parsed parsed = parseArguments(arguments);
+    if (parsed.exitStatus != kExitUsage || parsed.toStdout)
+        return parsed;
+    // A script that asked for JSON gets its usage error as JSON too; what follows "--" is text.
+    bool named = false;
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        const QString &argument = arguments[i];
+        parsed.json = parsed.json || argument == QLatin1String("--json") ||
+                      argument == QLatin1String("--pretty");
+        parsed.pretty = parsed.pretty || argument == QLatin1String("--pretty");
+        // The command is the first word; a word that names none leaves it empty.
+        if (!named && !argument.startsWith(u'-')) {
+            named = true;
+            for (const CommandInfo &info : kCommands)
+                if (argument == QLatin1String(info.name))
+                    parsed.command = argument;
+        }
+    }
+    return parsed;
 }
 
 } // namespace kdr740::cli

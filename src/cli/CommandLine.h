@@ -36,9 +36,17 @@ struct RunLimit {
     }
 };
 
+// When a command started: the wall clock for the record, a steady clock for how long it took.
+struct StartTime {
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
+};
+
 struct Invocation {
     Command command = Command::List;
     bool json = false;
+    bool pretty = false; // the JSON indented
+    StartTime started;
 
     // Every command but list: the chip by serial, or where it sits (exactly one; doctor may
     // have neither when one chip is attached).
@@ -85,6 +93,12 @@ struct Parsed {
     QString text;
     bool toStdout = false;
     int exitStatus = 0;
+    // A usage error: its message alone, the command it is about ("" when none), and whether
+    // the arguments asked for JSON (and indented JSON).
+    QString error = QString();
+    QString command = QString();
+    bool json = false;
+    bool pretty = false;
 };
 
 // `arguments` as main() gets them, the program name first.

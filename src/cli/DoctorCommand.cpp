@@ -138,16 +138,14 @@ int doctorCommand(const Invocation &invocation, Console &console, StopSignals *s
     }
     const int status = failed ? kExitFail : kExitPass;
     if (invocation.json) {
-        QJsonObject object{{QStringLiteral("command"), QStringLiteral("doctor")},
-                           {QStringLiteral("mode"),
+        QJsonObject object{{QStringLiteral("mode"),
                             invocation.syncFifo ? QStringLiteral("sync") : QStringLiteral("async")},
-                           {QStringLiteral("checks"), checks},
-                           {QStringLiteral("exit_status"), status}};
+                           {QStringLiteral("checks"), checks}};
         if (!invocation.serial.isEmpty())
             object.insert(QStringLiteral("serial"), invocation.serial);
         if (!invocation.location.isEmpty())
             object.insert(QStringLiteral("location"), invocation.location);
-        printJson(console, object);
+        printReport(console, invocation, status, object);
     }
     return status;
 }

@@ -165,15 +165,12 @@ eeprom::Consent askToWrite(const Invocation &invocation, Console &console,
 
 int eepromCommand(const Invocation &invocation, Console &console, StopSignals *) {
     const bool changing = invocation.setFifo || !invocation.restoreFrom.isEmpty();
-    QJsonObject object{{QStringLiteral("command"), QStringLiteral("eeprom")},
-                       {QStringLiteral("serial"), invocation.serial}};
+    QJsonObject object{{QStringLiteral("serial"), invocation.serial}};
     if (!invocation.location.isEmpty())
         object.insert(QStringLiteral("location"), invocation.location);
     auto finish = [&](int status, const QString &error) {
-        if (invocation.json) {
-            object.insert(QStringLiteral("exit_status"), status);
-            printJson(console, object);
-        }
+        if (invocation.json)
+            printReport(console, invocation, status, object);
         if (!error.isEmpty())
             console.err(QStringLiteral("kdr740-fifo: ") + error);
         return status;

@@ -18,7 +18,10 @@ QString orNone(const std::string &text) {
 int listCommand(const Invocation &invocation, Console &console) {
     const auto chips = listChips();
     if (!chips) {
-        console.err(QStringLiteral("kdr740-fifo: the chips cannot be listed"));
+        const QString error = QStringLiteral("the chips cannot be listed");
+        if (invocation.json)
+            printReport(console, invocation, kExitBoard, {{QStringLiteral("error"), error}});
+        console.err(QStringLiteral("kdr740-fifo: ") + error);
         return kExitBoard;
     }
     QJsonArray array;
@@ -52,9 +55,7 @@ int listCommand(const Invocation &invocation, Console &console) {
                              (whyNot.isEmpty() ? QString() : QStringLiteral(" (") + whyNot + u')'));
     }
     if (invocation.json) {
-        printJson(console, QJsonObject{{QStringLiteral("command"), QStringLiteral("list")},
-                                       {QStringLiteral("devices"), array},
-                                       {QStringLiteral("exit_status"), kExitPass}});
+        printReport(console, invocation, kExitPass, {{QStringLiteral("devices"), array}});
     } else if (rows.isEmpty()) {
         console.err(QStringLiteral("kdr740-fifo: no chip or virtual board found"));
     } else {

@@ -5,7 +5,10 @@
 #include "FigureTable.h"
 #include "ShiftJis.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+
+#include <cmath>
 
 #include <csignal>
 #include <cstring>
@@ -32,6 +35,16 @@ QString signalName(int number) {
 }
 
 } // namespace
+
+QJsonObject figuresJson(const check::Figures &f, std::initializer_list<std::string_view> names) {
+    const QJsonObject all = report::figuresJson(f);
+    QJsonObject some;
+    for (const std::string_view name : names) {
+        const QString key = QString::fromLatin1(name.data(), qsizetype(name.size()));
+        some.insert(key, all.value(key));
+    }
+    return some;
+}
 
 QStringList figureLines(const check::Figures &f) {
     QStringList lines;
@@ -113,16 +126,61 @@ void reportBoardTrouble(Console &console, const BoardRun &run) {
         console.err(QStringLiteral("kdr740-fifo: stopped by %1").arg(signalName(run.stopSignal())));
 }
 
-void printJson(Console &console, const QJsonObject &object, bool toStandardError) {
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+namespace {
+
+QJsonObject commonFields(const QString &command, const StartTime &started, int exitStatus) {
+    using namespace std::chrono;
+    const qint64 ms = duration_cast<milliseconds>(started.wall.time_since_epoch()).count();
+    const double elapsed = duration<double>(steady_clock::now() - started.steady).count();
+    return QJsonObject{
+        {QStringLiteral("version"), QStringLiteral(KDR740_VERSION)},
+        {QStringLiteral("command"), command.isEmpty() ? QJsonValue(QJsonValue::Null) : command},
+        {QStringLiteral("started_at"),
+         QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs)},
+        // To the microsecond: finer is noise.
+        {QStringLiteral("elapsed_s"), std::round(elapsed * 1e6) / 1e6},
+        {QStringLiteral("exit_status"), exitStatus}};
+}
+
+void printObject(Console &console, const QJsonObject &object, bool pretty, bool toStandardError) {
+    QByteArray text =
+        QJsonDocument(object).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    if (!text.endsWith('\n'))
+        text += '\n';
     if (toStandardError)
         console.writeErr(text);
     else
         console.writeOut(text);
 }
 
+} // namespace
+
 void printJsonLine(Console &console, const QJsonObject &object) {
-    console.writeOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    printObject(console, object, false, false);
+}
+
+QJsonObject reportJson(const Invocation &invocation, int exitStatus, QJsonObject fields,
+                       const std::optional<QJsonObject> &figures) {
+    const QJsonObject common = commonFields(QString::fromLatin1(commandName(invocation.command)),
+                                            invocation.started, exitStatus);
+    for (auto it = common.begin(); it != common.end(); ++it)
+        fields.insert(it.key(), it.value());
+    if (figures)
+        fields.insert(QStringLiteral("figures"), *figures);
+    return fields;
+}
+
+void printReport(Console &console, const Invocation &invocation, int exitStatus,
+                 const QJsonObject &fields, const std::optional<QJsonObject> &figures,
+                 bool toStandardError) {
+    printObject(console, reportJson(invocation, exitStatus, fields, figures), invocation.pretty,
+                toStandardError);
+}
+
+void printUsageError(Console &console, const Parsed &parsed, const StartTime &started) {
+    QJsonObject object = commonFields(parsed.command, started, parsed.exitStatus);
+    object.insert(QStringLiteral("error"), parsed.error);
+    printObject(console, object, parsed.pretty, false);
 }
 
 QString escapedText(const QByteArray &bytes) {

@@ -10,12 +10,19 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
 namespace kdr740::cli {
 
 class Console;
 
 using report::figuresJson;
 using report::limitsJson;
+// Only the figures of these names (a command that measures less than a link check).
+QJsonObject figuresJson(const check::Figures &figures,
+                        std::initializer_list<std::string_view> names);
 // "name: value" per figure, under the figures' own names.
 QStringList figureLines(const check::Figures &figures);
 // The one progress line of a run: elapsed time, bytes (and the share of `target` done), rate
@@ -34,8 +41,19 @@ int boardExitStatus(const BoardRun &run, int resultStatus);
 // To standard error: the EEPROM line, then the failed step or board error, or the stop.
 void reportBoardTrouble(Console &console, const BoardRun &run);
 
-void printJson(Console &console, const QJsonObject &object, bool toStandardError = false);
-// One object on one line, for a stream of JSON lines.
+// Every command's JSON goes out here, and nowhere else, so that every object carries the same
+// fields for scripts: the program's version, the command, started_at (UTC, ISO 8601),
+// elapsed_s and exit_status; a run's figures go under "figures". One line, or indented with
+// --pretty. docs/kdr740-fifo.schema.json describes every key.
+QJsonObject reportJson(const Invocation &invocation, int exitStatus, QJsonObject fields,
+                       const std::optional<QJsonObject> &figures = std::nullopt);
+void printReport(Console &console, const Invocation &invocation, int exitStatus,
+                 const QJsonObject &fields,
+                 const std::optional<QJsonObject> &figures = std::nullopt,
+                 bool toStandardError = false);
+// A usage error as JSON: {"error": ..., "exit_status": 2} with the fields every object has.
+void printUsageError(Console &console, const Parsed &parsed, const StartTime &started);
+// One object on one line whatever --pretty says, for a stream of JSON lines.
 void printJsonLine(Console &console, const QJsonObject &object);
 
 // "hello\r\n" as "hello\r\n" with escapes, bytes that are not Shift-JIS text as \xNN.

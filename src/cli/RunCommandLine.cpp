@@ -3,12 +3,16 @@
 #include "ChipListing.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "Report.h"
 
 namespace kdr740::cli {
 
 int runCommandLine(const QStringList &arguments, Console &console, StopSignals *stopSignals) {
+    const StartTime started;
     const Parsed parsed = parseCommandLine(arguments);
     if (!parsed.invocation) {
+        if (parsed.json)
+            printUsageError(console, parsed, started);
         if (parsed.toStdout)
             console.out(parsed.text);
         else
@@ -16,11 +20,14 @@ int runCommandLine(const QStringList &arguments, Console &console, StopSignals *
         return parsed.exitStatus;
     }
     Invocation invocation = *parsed.invocation;
+    invocation.started = started;
     ChipAtLocation chipAt;
     // The doctor looks for its chip itself, and tells how a missing one was missed.
     if (!invocation.location.isEmpty() && invocation.command != Command::Doctor) {
         QString error;
         if (!chipAt.select(invocation, error)) {
+            if (invocation.json)
+                printReport(console, invocation, kExitBoard, {{QStringLiteral("error"), error}});
             console.err(QStringLiteral("kdr740-fifo: ") + error);
             return kExitBoard;
         }

@@ -68,6 +68,8 @@ int sendCommand(const Invocation &invocation, Console &console, StopSignals *sto
     if (bytes && invocation.expect)
         expected = bytesOf(*invocation.expect, invocation.hex, why);
     if (!bytes || (invocation.expect && !expected)) {
+        if (invocation.json)
+            printReport(console, invocation, kExitUsage, {{QStringLiteral("error"), why}});
         console.err(QStringLiteral("kdr740-fifo: ") + why);
         return kExitUsage;
     }
@@ -102,7 +104,7 @@ int sendCommand(const Invocation &invocation, Console &console, StopSignals *sto
             object.insert(QStringLiteral("received_hex"),
                           QString::fromLatin1(watch.received().toHex(' ')));
         }
-        printJson(console, object);
+        printReport(console, invocation, status, object);
     } else if (expected) {
         console.out(QStringLiteral("received: ") + escapedText(watch.received()));
         if (sent && status == kExitFail)

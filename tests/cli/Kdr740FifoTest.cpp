@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"capture", "-s", "SILENT1", "-o", "/dev/null", "--seconds", "60",
                     "--stall-limit", "0.3", "--json"},
                    1,
-                   {{"bytes", 1000},
+                   {{"figures.bytes", 1000},
                     {"shortfalls", QJsonArray{"no data came for 0.3 s (--stall-limit)"}}}},
         Invocation{"CheckLongerThanATimerCounts",
                    {"check", "-s", "CLEAN1", "--seconds", "4294968"},
@@ -289,7 +289,7 @@ TEST(Kdr740FifoTest, CapturesExactlyTheBytesAskedFor) {
     const Result toFile =
         run({"capture", "-s", "CLEAN1", "-o", file, "--bytes", "300000", "--json"});
     ASSERT_EQ(toFile.status, 0) << toFile.err.toStdString();
-    EXPECT_EQ(toFile.json().value(u"bytes").toInteger(), 300000);
+    EXPECT_EQ(at(toFile.json(), "figures.bytes").toInteger(), 300000);
     QFile captured(file);
     ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
     const QByteArray bytes = captured.readAll();
@@ -408,9 +408,8 @@ TEST(Kdr740FifoTest, APacedBoardReadsAtItsPaceOnAShortRun) {
                  << "/dev/null";
         const Result result = run(args);
         ASSERT_EQ(result.status, 0) << result.err.toStdString();
-        const double rate = QLatin1String(command) == QLatin1String("check")
-                                ? at(result.json(), "figures.average_rate").toDouble()
-                                : result.json().value(u"average_rate").toDouble();
+        // Both commands put it in the same place.
+        const double rate = at(result.json(), "figures.average_rate").toDouble();
         // Never above its pace; below it only as far as a busy machine delays the board.
         EXPECT_LE(rate, 1.05) << command;
         EXPECT_GE(rate, 0.8) << command;

@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Parsed parsed = parseCommandLine(arguments);
     if (parsed.invocation) {
         FUZZ_CHECK(parsed.exitStatus == 0 && parsed.text.isEmpty());
+        FUZZ_CHECK(!parsed.invocation->pretty || parsed.invocation->json);
         checkInvocation(*parsed.invocation, arguments);
     } else if (parsed.toStdout) {
         // Help or the version.
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         FUZZ_CHECK(parsed.exitStatus == 2);
         FUZZ_CHECK(parsed.text.startsWith(QStringLiteral("kdr740-fifo: ")));
+        // What a script that asked for JSON gets instead of the text.
+        FUZZ_CHECK(!parsed.error.isEmpty() && parsed.text.contains(parsed.error));
+        FUZZ_CHECK(!parsed.pretty || parsed.json);
+        FUZZ_CHECK(parsed.command.isEmpty() || arguments.contains(parsed.command));
     }
     return 0;
 }
