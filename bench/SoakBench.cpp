@@ -1,7 +1,8 @@
 // A night of Link Check in minutes: the Link Check window, shown with its timeline and event
 // list, fed a PRBS31 stream with one wrong byte per simulated second on a compressed clock
-// (each simulated second takes as long as its bytes take to check), and refreshed every
-// simulated quarter second as the window refreshes itself. Measures the resident set after
+// (each simulated second takes as long as its bytes take to check), refreshed and painted
+// once per simulated second (the window's own timer does it four times a second, which would
+// make the night take hours here without changing what it keeps). Measures the resident set after
 // the first simulated hour and at the end: the window's memory must stay flat however long a
 // run goes.
 //
@@ -43,21 +44,20 @@ int main(int argc, char **argv) {
 
     kdr740::check::PatternSource source(kdr740::check::Pattern::Prbs31);
     const std::size_t perSecond = std::size_t(kbPerSecond) << 10;
-    const std::size_t perQuarter = perSecond / 4;
+
     const double started = bench::nowSeconds();
     qint64 rssAfterFirstHour = 0;
     QJsonArray rssPerHour;
     for (int second = 0; second < hours * 3600; ++second) {
-        for (int quarter = 0; quarter < 4; ++quarter) {
-            std::vector<std::uint8_t> bytes = source.take(perQuarter);
-            if (quarter == 0)
-                bytes[perQuarter / 2] ^= 0x10;
-            taps.feed(bytes.data(), bytes.size());
-            clockNs += duration_cast<nanoseconds>(milliseconds(250)).count();
-            check->refresh();
-            QCoreApplication::processEvents();
-        }
+        std::vector<std::uint8_t> bytes = source.take(perSecond);
+        bytes[perSecond / 2] ^= 0x10;
+        taps.feed(bytes.data(), bytes.size());
+        clockNs += duration_cast<nanoseconds>(seconds(1)).count();
+        check->refresh();
+        QCoreApplication::processEvents();
         if ((second + 1) % 3600 == 0) {
+            std::fprintf(stderr, "soak: hour %d after %.0f s\n", (second + 1) / 3600,
+                         bench::nowSeconds() - started);
             const qint64 rss = bench::residentBytes();
             rssPerHour.append(double(rss) / (1 << 20));
             if (second + 1 == 3600)

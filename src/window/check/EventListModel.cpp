@@ -58,7 +58,7 @@ QString EventListModel::cell(const check::CheckEvent &e, int column) const {
         if (e.kind == EventKind::Stall || e.kind == EventKind::Held)
             return tr("%1 ms").arg(std::chrono::duration<double, std::milli>(e.duration).count(), 0,
                                    'f', 1);
-        return tr("%1 bytes").arg(grouped(e.size));
+        return e.size == 1 ? tr("1 byte") : tr("%1 bytes").arg(grouped(e.size));
     case Detail:
         if (e.kind == EventKind::Error)
             return tr("expected %1, received %2")

@@ -64,6 +64,7 @@ void TimelineChart::show(const check::Timeline &timeline, std::chrono::nanosecon
     held_->replace(held);
     time_->setRange(0, std::max(10.0, std::chrono::duration<double>(elapsed).count()));
     mbps_->setRange(0, top * 1.1);
+    mbps_->applyNiceNumbers();
 }
 
 void TimelineChart::clear() {
