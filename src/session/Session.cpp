@@ -199,6 +199,7 @@ void Session::releaseNotClosed() {
 void Session::close() {
     if (state_ == SessionState::Stopping || state_ == SessionState::Exited)
         return;
+    emit closing();
     RecvThreadStop();
     FifoClose();
     setState(SessionState::Closed);
@@ -217,6 +218,7 @@ bool Session::exitNowOrAfterStop() {
 void Session::shutdown() {
     if (state_ == SessionState::Stopping || state_ == SessionState::Exited)
         return;
+    emit closing();
     RecvThreadStop();
     FifoShutdown();
     exitQueued_ = false;
@@ -336,7 +338,19 @@ bool Session::sendBytes(const QByteArray &bytes, const QString &shown, bool addC
     return sent.ok;
 }
 
+bool Session::writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written) {
+    std::lock_guard lock(writeMutex_);
+    written = 0;
+    if (!ftHandle_)
+        return false;
+    const FT_STATUS status =
+        FT_Write(ftHandle_, const_cast<std::uint8_t *>(bytes), count, &written);
+    written = std::min(written, count);
+    return status == FT_OK;
+}
+
 int Session::FifoWrite(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t *written) {
+    std::lock_guard lock(writeMutex_);
     std::uint32_t done = 0;
     const FT_STATUS status = FT_Write(ftHandle_, const_cast<std::uint8_t *>(buffer), count, &done);
     if (written)
