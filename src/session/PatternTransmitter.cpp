@@ -47,12 +47,16 @@ void PatternTransmitter::start(const Settings &settings) {
     thread_ = std::thread([this, settings] { run(settings); });
 }
 
-void PatternTransmitter::stop() {
+void PatternTransmitter::requestStop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
+}
+
+void PatternTransmitter::stop() {
+    requestStop();
     if (thread_.joinable())
         thread_.join();
 }

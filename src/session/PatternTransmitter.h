@@ -46,6 +46,8 @@ public:
     void start(const Settings &settings);
     // Asks the writer to end and waits for the write under way.
     void stop();
+    // Asks the writer to end without waiting: a window never waits for a board.
+    void requestStop();
     bool running() const;
     // How the last transmission ended; None while it runs or before the first.
     End end() const;

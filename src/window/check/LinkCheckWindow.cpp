@@ -2,6 +2,7 @@
 
 #include "FigureTable.h"
 #include "Judge.h"
+#include "TransmitPanel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -64,7 +65,7 @@ QString verdictFor(const Figures &f, const check::Judgement &judgement) {
 } // namespace
 
 LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
-                                 check::SharedLinkChecker::Clock clock)
+                                 check::SharedLinkChecker::Clock clock, Session *session)
     : QWidget(owner, Qt::Window), taps_(taps), receiving_(std::move(receiving)),
       tap_(std::make_shared<LinkCheckTap>(std::move(clock))) {
     setWindowTitle(tr("Link Check"));
@@ -111,6 +112,12 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     layout->addWidget(verdict_);
     layout->addWidget(variant_);
     layout->addLayout(form);
+    if (session) {
+        transmit_ = new TransmitPanel(
+            *session, [this] { return static_cast<Pattern>(pattern_->currentData().toInt()); },
+            this);
+        layout->addWidget(transmit_);
+    }
 
     connect(pattern_, &QComboBox::currentIndexChanged, this, &LinkCheckWindow::choosePattern);
     connect(reset_, &QPushButton::clicked, this, [this] {
@@ -137,6 +144,8 @@ QLineEdit *LinkCheckWindow::field(const QString &name) const {
 void LinkCheckWindow::closeEvent(QCloseEvent *event) {
     // The check ends with the window, not later when it is deleted.
     refresh_.stop();
+    if (transmit_)
+        transmit_->stop();
     taps_.remove(tap_.get());
     event->accept();
 }
@@ -192,13 +201,15 @@ void LinkCheckWindow::refresh() {
         variant_->setText(variant);
 }
 
-void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving) {
+void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving,
+                    Session *session) {
     auto *action = new QAction(LinkCheckWindow::tr("Link Check..."), view);
     auto open = std::make_shared<QPointer<LinkCheckWindow>>();
     auto lastPattern = std::make_shared<int>(0);
-    auto start = [view, &taps, receiving, lastPattern] {
+    auto start = [view, &taps, receiving, lastPattern, session] {
         QWidget *owner = view->window();
-        auto *check = new LinkCheckWindow(taps, receiving, owner);
+        auto *check = new LinkCheckWindow(taps, receiving, owner,
+                                          check::SharedLinkChecker::steadyClock(), session);
         QComboBox *patterns = check->patternBox();
         patterns->setCurrentIndex(*lastPattern);
         QObject::connect(patterns, &QComboBox::currentIndexChanged, view,
