@@ -50,6 +50,8 @@ Session::Session(ReceivedDataSink &sink, ReceiveTaps &taps, QObject *parent)
     : QObject(parent), sink_(sink), taps_(taps) {}
 
 Session::~Session() {
+    // A writer from another thread must not outlive the session it writes through.
+    emit closing();
     // The worker must never outlive the sink it hands its output to.
     RecvThreadStop();
 }

@@ -71,8 +71,8 @@ signals:
     void stateChanged(kdr740::SessionState state);
     // An Exit put off by a stop may go on now: the close that stopped is over.
     void exitDue();
-    // The chip is about to close: whoever writes through writeTurn() stops now, before
-    // this returns.
+    // The chip is about to close, or the session is going away: whoever writes through
+    // writeTurn() stops now, before this returns.
     void closing();
 
 private:
