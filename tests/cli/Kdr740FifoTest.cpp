@@ -474,8 +474,6 @@ TEST(Kdr740FifoTest, ACaptureWhoseReaderStoppedStillStops) {
     ::close(reader);
 }
 
-} // namespace
-
 // send --pattern to a test peer that reads all it gets: stopped mid-stream, the run reports
 // what went with the signal's status.
 class SendStopBySignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -510,3 +508,5 @@ INSTANTIATE_TEST_SUITE_P(Signals, SendStopBySignalTest,
                                            SignalCase{"Terminate", SIGTERM, "SIGTERM"},
                                            SignalCase{"HangUp", SIGHUP, "SIGHUP"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
