@@ -68,8 +68,12 @@ TEST_F(TransmitPanelTest, ACheckingBoardGetsThePatternAndFifoSndTakesItsTurn) {
 
     check->patternBox()->setCurrentIndex(
         check->patternBox()->findText(QStringLiteral("counter16")));
+    panel->bigEndianBox()->setChecked(true);
+    panel->lsbFirstBox()->setChecked(true); // no bit order for a counter: left alone
     panel->onBox()->setChecked(true);
     ASSERT_TRUE(panel->transmitter().running());
+    EXPECT_EQ(panel->statusLabel()->text(), QStringLiteral("Sending counter16, big-endian"));
+    EXPECT_FALSE(panel->bigEndianBox()->isEnabled()) << "the variant is set while it runs";
     EXPECT_FALSE(panel->rateBox()->isEnabled());
     ASSERT_TRUE(serveUntil([&] { return panel->transmitter().figures().bytes > 200000; }));
     const QString logMid = window->Memo->toPlainText();
@@ -88,7 +92,8 @@ TEST_F(TransmitPanelTest, ACheckingBoardGetsThePatternAndFifoSndTakesItsTurn) {
     const auto at = std::search(written.begin(), written.end(), text.begin(), text.end());
     ASSERT_NE(at, written.end());
     written.erase(at, at + std::ptrdiff_t(text.size()));
-    kdr740::check::PatternSource source(Pattern::Counter16);
+    kdr740::check::PatternSource source(Pattern::Counter16,
+                                        kdr740::check::Variant{true, false, true});
     EXPECT_TRUE(written == source.take(sent)) << "the pattern was broken";
 
     // The board's own check: every byte came, the pattern found right after the first text.
@@ -96,6 +101,7 @@ TEST_F(TransmitPanelTest, ACheckingBoardGetsThePatternAndFifoSndTakesItsTurn) {
     EXPECT_EQ(f.bytes, sent + text.size() * 2);
     EXPECT_EQ(f.lock_offset, std::optional<std::uint64_t>(text.size()));
     EXPECT_EQ(f.lock_losses, 0u);
+    EXPECT_TRUE(f.variant.bigEndian);
 }
 
 TEST_F(TransmitPanelTest, FifoCloseEndsTheTransmissionFirst) {

@@ -9,8 +9,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace kdr740 {
 
@@ -48,6 +49,12 @@ TransmitPanel::TransmitPanel(Session &session, std::function<check::Pattern()> p
     rate_->setSuffix(tr(" MB/s"));
     rate_->setSpecialValueText(tr("full speed"));
     rate_->setToolTip(tr("At most this fast; full speed: as fast as the board takes it"));
+    lsbFirst_ = new QCheckBox(tr("&LSB first"), this);
+    inverted_ = new QCheckBox(tr("&Inverted"), this);
+    bigEndian_ = new QCheckBox(tr("&Big-endian"), this);
+    lsbFirst_->setToolTip(tr("PRBS: the first bit of each byte is its lowest"));
+    inverted_->setToolTip(tr("PRBS: every bit inverted"));
+    bigEndian_->setToolTip(tr("counter16, counter32: each word's highest byte first"));
     status_ = new QLabel(this);
     status_->setAccessibleName(QStringLiteral("transmit status"));
 
@@ -57,6 +64,10 @@ TransmitPanel::TransmitPanel(Session &session, std::function<check::Pattern()> p
     rateLabel->setBuddy(rate_);
     top->addWidget(rateLabel);
     top->addWidget(rate_);
+    auto *variant = new QHBoxLayout;
+    for (QCheckBox *box : {lsbFirst_, inverted_, bigEndian_})
+        variant->addWidget(box);
+    variant->addStretch(1);
     auto *form = new QFormLayout;
     for (const check::SendFigureInfo &info : check::kSendFigureTable) {
         const QString name = fieldName(info);
@@ -70,6 +81,7 @@ TransmitPanel::TransmitPanel(Session &session, std::function<check::Pattern()> p
     }
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(variant);
     layout->addWidget(status_);
     layout->addLayout(form);
 
@@ -119,6 +131,10 @@ void TransmitPanel::toggled(bool on) {
     }
     PatternTransmitter::Settings settings;
     settings.pattern = pattern_();
+    settings.variant.msbFirst = !(check::isPrbs(settings.pattern) && lsbFirst_->isChecked());
+    settings.variant.inverted = check::isPrbs(settings.pattern) && inverted_->isChecked();
+    settings.variant.bigEndian =
+        check::counterBytes(settings.pattern) > 1 && bigEndian_->isChecked();
     if (rate_->value() > 0)
         settings.rate = rate_->value();
     transmitter_.start(settings);
@@ -159,7 +175,9 @@ void TransmitPanel::refresh() {
     const bool open =
         session_.state() == SessionState::Receiving || session_.state() == SessionState::Paused;
     on_->setEnabled(open && (on_->isChecked() || !running));
-    rate_->setEnabled(!running);
+    for (QWidget *setting :
+         std::initializer_list<QWidget *>{rate_, lsbFirst_, inverted_, bigEndian_})
+        setting->setEnabled(!running);
 }
 
 } // namespace kdr740

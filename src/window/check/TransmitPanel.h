@@ -37,6 +37,11 @@ public:
     QCheckBox *onBox() const { return on_; }
     // MB/s; 0: as fast as the board takes it.
     QDoubleSpinBox *rateBox() const { return rate_; }
+    // The variant sent, where it fits the pattern: LSB first and inverted for PRBS,
+    // big-endian for counter16 and counter32.
+    QCheckBox *lsbFirstBox() const { return lsbFirst_; }
+    QCheckBox *invertedBox() const { return inverted_; }
+    QCheckBox *bigEndianBox() const { return bigEndian_; }
     // A send figure's field, by its name with "sent_" before it ("sent_bytes").
     QLineEdit *field(const QString &name) const;
     QLabel *statusLabel() const { return status_; }
@@ -55,6 +60,9 @@ private:
     PatternTransmitter transmitter_;
     QCheckBox *on_ = nullptr;
     QDoubleSpinBox *rate_ = nullptr;
+    QCheckBox *lsbFirst_ = nullptr;
+    QCheckBox *inverted_ = nullptr;
+    QCheckBox *bigEndian_ = nullptr;
     QLabel *status_ = nullptr;
     std::map<QString, QLineEdit *> fields_;
     QTimer refresh_;
