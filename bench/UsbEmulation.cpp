@@ -104,6 +104,43 @@ Phase emulationAlone(FakeFtdiChip &chip, qint64 total, int capSeconds) {
     return phase;
 }
 
+Phase writerAlone(FakeFtdiChip &chip, qint64 total, int capSeconds, int requestBytes) {
+    const int kRequestBytes = requestBytes;
+    libusb_context *context = nullptr;
+    if (libusb_init(&context) != LIBUSB_SUCCESS)
+        fatal("libusb_init failed");
+    libusb_device_handle *handle =
+        libusb_open_device_with_vid_pid(context, 0x0403, chip.config().productId);
+    if (!handle)
+        fatal("the bare writer cannot open the emulated chip");
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    if (libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS)
+        fatal("the bare writer cannot claim the emulated chip");
+    std::vector<unsigned char> block(kRequestBytes);
+    Counter counter;
+    Phase phase;
+    const double start = nowSeconds();
+    while (phase.bytes < total && nowSeconds() - start < capSeconds) {
+        const int n = int(std::min<qint64>(kRequestBytes, total - phase.bytes));
+        counter.fill(block.data(), std::size_t(n));
+        int done = 0;
+        if (libusb_bulk_transfer(handle, 0x02, block.data(), n, &done, 5000) != LIBUSB_SUCCESS &&
+            done == 0)
+            break;
+        phase.bytes += done;
+        // The chip keeps what it was sent; the bench does not need it.
+        if (phase.bytes % (16 * kRequestBytes) == 0)
+            chip.takeWritten();
+    }
+    phase.seconds = nowSeconds() - start;
+    phase.capped = phase.bytes < total;
+    chip.takeWritten();
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    libusb_exit(context);
+    return phase;
+}
+
 cpu_set_t firstCpu(const cpu_set_t &all) {
     cpu_set_t one;
     CPU_ZERO(&one);

@@ -30,4 +30,9 @@ kdr740::testing::FakeFtdiChip::Stream counterStream(qint64 total);
 // backend does, each as large as it ever asks, counting what they bring.
 Phase emulationAlone(kdr740::testing::FakeFtdiChip &chip, qint64 total, int capSeconds);
 
+// The other way: a bare libusb writer sending `total` bytes to the emulated chip in requests
+// of `requestBytes`, one at a time as a blocking write does.
+Phase writerAlone(kdr740::testing::FakeFtdiChip &chip, qint64 total, int capSeconds,
+                  int requestBytes);
+
 } // namespace bench

@@ -7,9 +7,12 @@
 //   kdr740-bench-feeder SOCKET count BYTES
 //   kdr740-bench-feeder SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE SHAPE
 //   kdr740-bench-feeder SOCKET stream counter8|prbs15
+//   kdr740-bench-feeder SOCKET sink|echo
 //
 // `stream` floods a link-check pattern from the moment the host connects, without a go, as a
 // board does that streams by itself, until the host hangs up.
+// `sink` reads and drops all the host writes, `echo` sends it back, as a board does whose
+// firmware checks or echoes what it gets, until the host hangs up.
 // STAMPS_FILE gets one CLOCK_MONOTONIC nanosecond count per byte, a line each, once all are
 // sent. The feeder ends when the host hangs up.
 #include "BoardBytes.h"
@@ -109,6 +112,18 @@ void stream(int fd, kdr740::check::Pattern pattern) {
     }
 }
 
+// Reads what the host writes until it hangs up, sending it back when asked.
+void take(int fd, bool echo) {
+    std::vector<std::uint8_t> block(256 * 1024);
+    for (;;) {
+        const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || (echo && !sendAll(fd, block.data(), std::size_t(n))))
+            return;
+    }
+}
+
 bool trickle(int fd, long long count, long long intervalMs, const std::string &stampsFile,
              bench::Shape shape) {
     const auto one = bench::period(shape);
@@ -153,13 +168,15 @@ int main(int argc, char **argv) {
                                  ? kdr740::check::patternNamed(argv[3]).value_or(Pattern::None)
                                  : Pattern::None;
     const bool isStream = streamed == Pattern::Counter8 || streamed == Pattern::Prbs15;
-    if (!isFlood && !isCount && !isTrickle && !isStream) {
+    const bool isTake = (mode == "sink" || mode == "echo") && argc == 3;
+    if (!isFlood && !isCount && !isTrickle && !isStream && !isTake) {
         std::fprintf(stderr,
                      "usage: %s SOCKET flood BYTES lines|endless\n"
                      "       %s SOCKET count BYTES\n"
                      "       %s SOCKET trickle COUNT INTERVAL_MS STAMPS_FILE lines|endless\n"
-                     "       %s SOCKET stream counter8|prbs15\n",
-                     argv[0], argv[0], argv[0], argv[0]);
+                     "       %s SOCKET stream counter8|prbs15\n"
+                     "       %s SOCKET sink|echo\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const int listener = listenOn(argv[1]);
@@ -169,6 +186,11 @@ int main(int argc, char **argv) {
     if (fd < 0)
         return fail("accept");
     ::close(listener);
+    if (isTake) {
+        take(fd, mode == "echo");
+        ::close(fd);
+        return 0;
+    }
     if (isStream) {
         stream(fd, streamed);
         ::close(fd);

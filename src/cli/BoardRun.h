@@ -68,6 +68,11 @@ public:
     // done() from any thread (a tap that has what it wanted, a writer that failed); it
     // happens on this thread once its event loop runs.
     void doneSoon();
+    // Ends run() with RunEnd::Stalled: the board took no data for the stall limit.
+    void stalled() { finish(RunEnd::Stalled); }
+    // For a writer of its own (a pattern transmitter): writes through writeTurn(), and
+    // stops on closing().
+    Session &session() { return session_; }
     // Sends as the window's FIFO SND does; false with failure() set when the write failed.
     bool send(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
     // Stops reception, resets the mode and closes the chip (each logged as a step).

@@ -37,8 +37,16 @@ const CommandInfo kCommands[] = {
      "write the received bytes, raw, to a file (- for standard output)"},
     {Command::Send, "send",
      "send -s SERIAL [--mode sync|async] [--cr] [--lf] [--hex] TEXT "
-     "[--expect TEXT [--timeout SECONDS]] [--json]",
-     "send a line, and wait for a reply if asked"},
+     "[--expect TEXT [--timeout SECONDS]] [--json]\n"
+     "       kdr740-fifo send -s SERIAL [--mode sync|async] --pattern NAME [--lsb-first] "
+     "[--inverted] [--big-endian] (--seconds N | --bytes N) [--rate MB/s] "
+     "[--stall-limit SECONDS] [--json]",
+     "send a line and wait for a reply if asked, or stream a pattern to the board"},
+    {Command::Loopback, "loopback",
+     "loopback -s SERIAL [--mode sync|async] --pattern NAME [--lsb-first] [--inverted] "
+     "[--big-endian] (--seconds N | --bytes N) [--rate MB/s] [--stall-limit SECONDS] "
+     "[--min-rate MB/s] [--max-errors N] [--max-resyncs N] [--json]",
+     "stream a pattern to a board that echoes it, and check what comes back"},
     {Command::Eeprom, "eeprom",
      "eeprom -s SERIAL [--set-fifo | --restore FILE] [--backup FILE] [--force] [--yes] [--json]",
      "show the chip's EEPROM, or set channel A to 245 FIFO"},
@@ -105,6 +113,18 @@ bool wholeNumber(const QString &text, std::uint64_t &value) {
     bool ok = false;
     value = text.toULongLong(&ok, 10);
     return ok && value <= std::uint64_t(std::numeric_limits<qint64>::max());
+}
+
+// A pattern's name, or the usage error that says what the names are.
+std::optional<check::Pattern> patternArgument(const QString &text, QString &error) {
+    const auto named = check::patternNamed(text.toStdString());
+    if (!named) {
+        QStringList names;
+        for (const check::Pattern p : check::kPatterns)
+            names << QString::fromLatin1(check::patternName(p));
+        error = QStringLiteral("'%1' is not a pattern (%2)").arg(text, names.join(u", "));
+    }
+    return named;
 }
 
 QString secondsRange() {
@@ -183,7 +203,8 @@ Parsed parseArguments(const QStringList &arguments) {
     const QStringList rest = top.positionalArguments();
     if (rest.isEmpty())
         return usageError(
-            QStringLiteral("a command is missing (list, check, capture, send, eeprom or doctor)"));
+            QStringLiteral("a command is missing (list, check, capture, send, loopback, eeprom or "
+                           "doctor)"));
 
     const QString name = rest.first();
     const CommandInfo *info = nullptr;
@@ -197,7 +218,9 @@ Parsed parseArguments(const QStringList &arguments) {
     invocation.command = info->command;
     const Command command = info->command;
     const bool onBoard = command != Command::List;
-    const bool limited = command == Command::Check || command == Command::Capture;
+    const bool streams = command == Command::Send || command == Command::Loopback;
+    const bool limited = command == Command::Check || command == Command::Capture || streams;
+    const bool judged = command == Command::Check || command == Command::Loopback;
 
     QCommandLineParser parser;
     OptionSet set(parser);
@@ -220,7 +243,9 @@ Parsed parseArguments(const QStringList &arguments) {
         backup(QStringLiteral("backup")), force(QStringLiteral("force")),
         yes(QStringLiteral("yes")), location(QStringLiteral("location")),
         newSerial(QStringLiteral("new-serial")), events(QStringLiteral("events")),
-        reportEvery(QStringLiteral("report-every"));
+        reportEvery(QStringLiteral("report-every")), lsbFirst(QStringLiteral("lsb-first")),
+        inverted(QStringLiteral("inverted")), bigEndian(QStringLiteral("big-endian")),
+        rate(QStringLiteral("rate"));
     if (onBoard) {
         serial = set.add({QStringLiteral("s"), QStringLiteral("serial")},
                          QStringLiteral("The chip's serial number."), QStringLiteral("SERIAL"));
@@ -244,17 +269,49 @@ Parsed parseArguments(const QStringList &arguments) {
                               .arg(names.join(QStringLiteral(", "))),
                           QStringLiteral("NAME"));
     }
+    if (streams) {
+        QStringList names;
+        for (const check::Pattern p : check::kPatterns)
+            names << QString::fromLatin1(check::patternName(p));
+        pattern = set.add({QStringLiteral("pattern")},
+                          QStringLiteral("Streams this pattern to the board: %1 (none: zeros).")
+                              .arg(names.join(QStringLiteral(", "))),
+                          QStringLiteral("NAME"));
+        lsbFirst = set.add({QStringLiteral("lsb-first")},
+                           QStringLiteral("PRBS: the first bit of each byte is its lowest."));
+        inverted =
+            set.add({QStringLiteral("inverted")}, QStringLiteral("PRBS: every bit inverted."));
+        bigEndian = set.add({QStringLiteral("big-endian")},
+                            QStringLiteral("counter16, counter32: each word's highest byte "
+                                           "first."));
+        rate = set.add({QStringLiteral("rate")},
+                       QStringLiteral("Sends at most this fast (MB/s; default: as fast as the "
+                                      "board takes it)."),
+                       QStringLiteral("MB/s"));
+    }
     if (limited) {
-        seconds = set.add({QStringLiteral("seconds")}, QStringLiteral("Receives for N seconds."),
+        const bool sends = command == Command::Send;
+        seconds = set.add({QStringLiteral("seconds")},
+                          sends ? QStringLiteral("With --pattern: sends for N seconds.")
+                                : QStringLiteral("Runs for N seconds."),
                           QStringLiteral("N"));
-        bytes = set.add({QStringLiteral("bytes")}, QStringLiteral("Receives N bytes."),
+        bytes = set.add({QStringLiteral("bytes")},
+                        sends ? QStringLiteral("With --pattern: sends N bytes.")
+                        : command == Command::Loopback
+                            ? QStringLiteral("Sends N bytes and receives them back.")
+                            : QStringLiteral("Receives N bytes."),
                         QStringLiteral("N"));
         stall = set.add({QStringLiteral("stall-limit")},
-                        QStringLiteral("Ends the run as failed when no data comes for this long "
-                                       "(default 5 s; 0: never)."),
+                        command == Command::Send
+                            ? QStringLiteral("With --pattern: ends the run as failed when the "
+                                             "board takes no data for this long (default 5 s; "
+                                             "0: never).")
+                            : QStringLiteral("Ends the run as failed when no data comes, or the "
+                                             "board takes none, for this long (default 5 s; 0: "
+                                             "never)."),
                         QStringLiteral("SECONDS"));
     }
-    if (command == Command::Check) {
+    if (judged) {
         minRate = set.add({QStringLiteral("min-rate")},
                           QStringLiteral("Fails when average_rate is below this (MB/s)."),
                           QStringLiteral("MB/s"));
@@ -321,7 +378,27 @@ Parsed parseArguments(const QStringList &arguments) {
     invocation.json = parser.isSet(json) || invocation.pretty;
 
     const QStringList positional = parser.positionalArguments();
-    if (command == Command::Send) {
+    invocation.sendsPattern = streams && (command == Command::Loopback || parser.isSet(pattern));
+    if (command == Command::Send && !invocation.sendsPattern) {
+        for (const QCommandLineOption *option :
+             {&seconds, &bytes, &stall, &lsbFirst, &inverted, &bigEndian, &rate})
+            if (parser.isSet(*option))
+                return usageError(
+                    QStringLiteral("--%1 goes with --pattern").arg(option->names().constLast()),
+                    name);
+    }
+    if (command == Command::Send && invocation.sendsPattern) {
+        for (const QCommandLineOption *option : {&cr, &lf, &hex, &expect, &timeout})
+            if (parser.isSet(*option))
+                return usageError(QStringLiteral("--%1 does not go with --pattern")
+                                      .arg(option->names().constLast()),
+                                  name);
+        if (!positional.isEmpty())
+            return usageError(
+                QStringLiteral("--pattern sends the pattern; '%1' is one text too many")
+                    .arg(positional.first()),
+                name);
+    } else if (command == Command::Send) {
         if (positional.size() != 1)
             return usageError(positional.isEmpty()
                                   ? QStringLiteral("the text to send is missing")
@@ -358,7 +435,9 @@ Parsed parseArguments(const QStringList &arguments) {
             return usageError(QStringLiteral("--mode is sync or async, not '%1'").arg(value), name);
         invocation.syncFifo = value == QLatin1String("sync");
     }
-    if (limited) {
+    if (command == Command::Loopback && !parser.isSet(pattern))
+        return usageError(QStringLiteral("the pattern to send is missing (--pattern NAME)"), name);
+    if (limited && (command != Command::Send || invocation.sendsPattern)) {
         if (parser.isSet(seconds) == parser.isSet(bytes))
             return usageError(QStringLiteral("give either --seconds or --bytes"), name);
         if (parser.isSet(seconds)) {
@@ -386,14 +465,35 @@ Parsed parseArguments(const QStringList &arguments) {
             invocation.stallLimitSeconds = value;
         }
     }
-    if (command == Command::Check) {
-        if (parser.isSet(pattern)) {
-            const auto named = check::patternNamed(parser.value(pattern).toStdString());
-            if (!named)
+    if ((command == Command::Check || invocation.sendsPattern) && parser.isSet(pattern)) {
+        QString error;
+        const auto named = patternArgument(parser.value(pattern), error);
+        if (!named)
+            return usageError(error, name);
+        invocation.pattern = *named;
+    }
+    if (invocation.sendsPattern) {
+        invocation.variant.msbFirst = !parser.isSet(lsbFirst);
+        invocation.variant.inverted = parser.isSet(inverted);
+        invocation.variant.bigEndian = parser.isSet(bigEndian);
+        if ((parser.isSet(lsbFirst) || parser.isSet(inverted)) &&
+            !check::isPrbs(invocation.pattern))
+            return usageError(QStringLiteral("--lsb-first and --inverted go with a PRBS pattern"),
+                              name);
+        if (parser.isSet(bigEndian) && check::counterBytes(invocation.pattern) < 2)
+            return usageError(QStringLiteral("--big-endian goes with counter16 or counter32"),
+                              name);
+        if (parser.isSet(rate)) {
+            bool ok = false;
+            const double value = parser.value(rate).toDouble(&ok);
+            if (!ok || !std::isfinite(value) || value <= 0 || value > 1e6)
                 return usageError(
-                    QStringLiteral("'%1' is not a pattern").arg(parser.value(pattern)), name);
-            invocation.pattern = *named;
+                    QStringLiteral("--rate wants MB/s above 0, not '%1'").arg(parser.value(rate)),
+                    name);
+            invocation.rate = value;
         }
+    }
+    if (judged) {
         if (parser.isSet(minRate)) {
             bool ok = false;
             const double value = parser.value(minRate).toDouble(&ok);

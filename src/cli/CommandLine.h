@@ -13,7 +13,7 @@
 
 namespace kdr740::cli {
 
-enum class Command { List, Check, Capture, Send, Eeprom, Doctor };
+enum class Command { List, Check, Capture, Send, Loopback, Eeprom, Doctor };
 
 // The longest time a run can be timed for: a timer counts milliseconds in an int.
 inline constexpr double kLongestSeconds = 2147483;
@@ -54,11 +54,11 @@ struct Invocation {
     QString location; // BUS-PORT[.PORT...]
     bool syncFifo = true;
 
-    // check and capture.
+    // check, capture, send --pattern and loopback.
     RunLimit limit;
     double stallLimitSeconds = 5; // 0: none
 
-    // check.
+    // check, and what send --pattern and loopback send.
     check::Pattern pattern = check::Pattern::None;
     std::optional<double> minRate; // MB/s
     std::uint64_t maxErrors = 0;
@@ -68,6 +68,11 @@ struct Invocation {
 
     // capture: a file, or "-" for standard output.
     QString output;
+
+    // send --pattern and loopback.
+    bool sendsPattern = false;
+    check::Variant variant;
+    std::optional<double> rate; // MB/s
 
     // send.
     QString text;

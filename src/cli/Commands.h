@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Judge.h"
 
+#include <QJsonObject>
 #include <QStringList>
 
 namespace kdr740::cli {
@@ -15,6 +16,8 @@ int listCommand(const Invocation &invocation, Console &console);
 int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 int captureCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 int sendCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+int sendPatternCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
+int loopbackCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 int eepromCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 int doctorCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals);
 

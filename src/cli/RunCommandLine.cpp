@@ -40,7 +40,10 @@ int runCommandLine(const QStringList &arguments, Console &console, StopSignals *
     case Command::Capture:
         return captureCommand(invocation, console, stopSignals);
     case Command::Send:
-        return sendCommand(invocation, console, stopSignals);
+        return invocation.sendsPattern ? sendPatternCommand(invocation, console, stopSignals)
+                                       : sendCommand(invocation, console, stopSignals);
+    case Command::Loopback:
+        return loopbackCommand(invocation, console, stopSignals);
     case Command::Eeprom:
         return eepromCommand(invocation, console, stopSignals);
     case Command::Doctor:

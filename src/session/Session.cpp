@@ -60,6 +60,8 @@ Session::Session(ReceivedDataSink &sink, ReceiveTaps &taps, QObject *parent)
 
 Session::~Session() {
     taps_.setOnAdded({});
+    // A writer from another thread must not outlive the session it writes through.
+    emit closing();
     // The worker must never outlive the sink it hands its output to.
     RecvThreadStop();
 }
@@ -209,6 +211,7 @@ void Session::releaseNotClosed() {
 void Session::close() {
     if (state_ == SessionState::Stopping || state_ == SessionState::Exited)
         return;
+    emit closing();
     RecvThreadStop();
     FifoClose();
     setState(SessionState::Closed);
@@ -227,6 +230,7 @@ bool Session::exitNowOrAfterStop() {
 void Session::shutdown() {
     if (state_ == SessionState::Stopping || state_ == SessionState::Exited)
         return;
+    emit closing();
     RecvThreadStop();
     FifoShutdown();
     exitQueued_ = false;
@@ -356,7 +360,19 @@ bool Session::sendBytes(const QByteArray &bytes, const QString &shown, bool addC
     return sent.ok;
 }
 
+bool Session::writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written) {
+    std::lock_guard lock(writeMutex_);
+    written = 0;
+    if (!ftHandle_)
+        return false;
+    const FT_STATUS status =
+        FT_Write(ftHandle_, const_cast<std::uint8_t *>(bytes), count, &written);
+    written = std::min(written, count);
+    return status == FT_OK;
+}
+
 int Session::FifoWrite(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t *written) {
+    std::lock_guard lock(writeMutex_);
     std::uint32_t done = 0;
     const FT_STATUS status = FT_Write(ftHandle_, const_cast<std::uint8_t *>(buffer), count, &done);
     if (written)

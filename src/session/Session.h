@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -62,12 +63,19 @@ public:
     bool FifoSendText(const QString &text, bool addCr, bool addLf);
     // Sends `bytes` as they are, with an optional CR and LF; the log shows them as `shown`.
     bool sendBytes(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
+    // A write from another thread (a pattern transmitter), logging nothing. Writes take
+    // turns: a FIFO SND waits for the one under way. True when the chip took it all or part;
+    // `written` gets how many went. Its user stops writing on closing().
+    bool writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written);
 
 signals:
     void happened(const kdr740::SessionEvent &event);
     void stateChanged(kdr740::SessionState state);
     // An Exit put off by a stop may go on now: the close that stopped is over.
     void exitDue();
+    // The chip is about to close, or the session is going away: whoever writes through
+    // writeTurn() stops now, before this returns.
+    void closing();
 
 private:
     int FifoClose();
@@ -91,6 +99,7 @@ private:
     // The view is full and shows no more until resume(); the taps still get every byte.
     bool viewStopped_ = false;
     FT_HANDLE ftHandle_ = nullptr;
+    std::mutex writeMutex_; // one write at a time, whichever thread it comes from
     // Chips whose close failed, tried again at each open and at shutdown.
     std::vector<FT_HANDLE> notClosed_;
     ft_recv *worker_ = nullptr;

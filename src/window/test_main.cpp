@@ -90,7 +90,8 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner), recvViewLimit_(defaultRecvViewL
     kdr740::offerSaveAs(Memo);
     capture_ = new kdr740::FileCapture(Memo_rcv, receiveTaps_,
                                        [this](const QString &line) { InfoOut(line); });
-    kdr740::offerLinkCheck(Memo_rcv, receiveTaps_, [this] { return session_->receiving(); });
+    kdr740::offerLinkCheck(
+        Memo_rcv, receiveTaps_, [this] { return session_->receiving(); }, session_);
 
     QPalette light = Edit_comment->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

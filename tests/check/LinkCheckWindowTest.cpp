@@ -130,7 +130,7 @@ TEST_F(LinkCheckWindowTest, FiguresAreLabelledReadOnlyFieldsNamedAfterThemselves
         patterns << check->patternBox()->itemText(i);
     EXPECT_EQ(patterns, (QStringList{"none", "counter8", "counter16", "counter32", "prbs7",
                                      "prbs15", "prbs23", "prbs31"}));
-    auto *form = check->findChild<QFormLayout *>();
+    auto *form = check->findChild<QFormLayout *>(QStringLiteral("figures"));
     ASSERT_NE(form, nullptr);
     const QStringList kFigureNames = figureNames();
     ASSERT_EQ(form->rowCount(), kFigureNames.size());

@@ -111,6 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {"eeprom", "--location", "1-1", "--set-fifo", "--force", "--backup", "b",
                    "--new-serial", "kdr1"},
                   "1 to 8 of A-Z and 0-9"},
+        UsageCase{"PatternSendWithoutLimit",
+                  {"send", "-s", "A", "--pattern", "prbs7"},
+                  "either --seconds or --bytes"},
+        UsageCase{"PatternSendWithText",
+                  {"send", "-s", "A", "--pattern", "prbs7", "--bytes", "9", "hello"},
+                  "'hello' is one text too many"},
+        UsageCase{"PatternSendWithExpect",
+                  {"send", "-s", "A", "--pattern", "prbs7", "--bytes", "9", "--expect", "x"},
+                  "--expect does not go with --pattern"},
+        UsageCase{"BytesOnTextSend", {"send", "-s", "A", "--bytes", "9", "a"}, "--bytes goes with"},
+        UsageCase{"UnknownPatternToSend",
+                  {"send", "-s", "A", "--pattern", "prbs9", "--bytes", "9"},
+                  "'prbs9' is not a pattern"},
+        UsageCase{"LsbFirstOnACounter",
+                  {"send", "-s", "A", "--pattern", "counter8", "--lsb-first", "--bytes", "9"},
+                  "--lsb-first and --inverted go with a PRBS pattern"},
+        UsageCase{"BigEndianOnPrbs",
+                  {"loopback", "-s", "A", "--pattern", "prbs7", "--big-endian", "--bytes", "9"},
+                  "--big-endian goes with counter16 or counter32"},
+        UsageCase{"ZeroSendRate",
+                  {"send", "-s", "A", "--pattern", "prbs7", "--bytes", "9", "--rate", "0"},
+                  "--rate wants"},
+        UsageCase{"LoopbackWithoutPattern",
+                  {"loopback", "-s", "A", "--bytes", "9"},
+                  "the pattern to send is missing"},
         UsageCase{"NewSerialEmpty",
                   {"eeprom", "--location", "1-1", "--set-fifo", "--force", "--backup", "b",
                    "--new-serial", ""},
@@ -184,6 +209,31 @@ TEST(CommandLineTest, SendKeepsItsTextAsTyped) {
     ASSERT_TRUE(dashed.invocation);
     EXPECT_EQ(dashed.invocation->text, u"--cr");
     EXPECT_FALSE(dashed.invocation->addCr);
+}
+
+TEST(CommandLineTest, SendAndLoopbackTakeAPatternAndItsVariant) {
+    const Parsed send = parse({"send", "-s", "A", "--pattern", "counter32", "--big-endian",
+                               "--seconds", "2", "--rate", "12.5", "--stall-limit", "0.5"});
+    ASSERT_TRUE(send.invocation) << send.text.toStdString();
+    const Invocation &i = *send.invocation;
+    EXPECT_TRUE(i.sendsPattern);
+    EXPECT_EQ(i.pattern, check::Pattern::Counter32);
+    EXPECT_EQ(i.variant, (check::Variant{true, false, true}));
+    EXPECT_EQ(i.limit.seconds, 2.0);
+    EXPECT_EQ(i.rate, 12.5);
+    EXPECT_EQ(i.stallLimitSeconds, 0.5);
+    const Parsed loop = parse({"loopback", "-s", "A", "--pattern", "prbs31", "--lsb-first",
+                               "--inverted", "--bytes", "1000", "--max-errors", "3"});
+    ASSERT_TRUE(loop.invocation) << loop.text.toStdString();
+    EXPECT_EQ(loop.invocation->command, Command::Loopback);
+    EXPECT_EQ(loop.invocation->variant, (check::Variant{false, true, false}));
+    EXPECT_EQ(loop.invocation->limit.bytes, 1000u);
+    EXPECT_EQ(loop.invocation->maxErrors, 3u);
+    EXPECT_FALSE(loop.invocation->rate);
+    // Without --pattern, send is the text send it always was.
+    const Parsed text = parse({"send", "-s", "A", "hello"});
+    ASSERT_TRUE(text.invocation);
+    EXPECT_FALSE(text.invocation->sendsPattern);
 }
 
 // The options become the judge's limits; the judge's table holds for the command line.

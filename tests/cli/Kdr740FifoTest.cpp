@@ -536,4 +536,39 @@ TEST(Kdr740FifoTest, ACaptureWhoseReaderStoppedStillStops) {
     ::close(reader);
 }
 
+// send --pattern to a test peer that reads all it gets: stopped mid-stream, the run reports
+// what went with the signal's status.
+class SendStopBySignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SendStopBySignalTest, StopsCleanlyWithTheFiguresSoFar) {
+    TestPeer peer(TestPeer::Kind::Unix);
+    QProcess process;
+    process.setProcessEnvironment(
+        environment(QStringLiteral("PEER1,peer=") + QString::fromStdString(peer.address())));
+    process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                  {"send", "-s", "PEER1", "--pattern", "prbs15", "--seconds", "120", "--json"});
+    ASSERT_TRUE(peer.accept());
+    ASSERT_EQ(peer.receive(100000).size(), 100000u);
+    std::thread reader([&] {
+        while (peer.receive(65536).size() == 65536) {
+        }
+    });
+    ::kill(static_cast<pid_t>(process.processId()), GetParam().signalNumber);
+    ASSERT_TRUE(process.waitForFinished(kFinishMs));
+    reader.join();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + GetParam().signalNumber);
+    const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    EXPECT_EQ(json.value(u"signal").toString(), QString::fromLatin1(GetParam().signalName));
+    EXPECT_EQ(json.value(u"verdict").toString(), u"stopped");
+    EXPECT_EQ(stepsOf(json), kGoodSession);
+    EXPECT_GE(json.value(u"figures").toObject().value(u"bytes").toInteger(), 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SendStopBySignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, "SIGINT"},
+                                           SignalCase{"Terminate", SIGTERM, "SIGTERM"},
+                                           SignalCase{"HangUp", SIGHUP, "SIGHUP"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

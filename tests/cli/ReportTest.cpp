@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "FigureTable.h"
 #include "RecordingConsole.h"
+#include "SendFigures.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -41,6 +42,18 @@ TEST(ReportTest, SchemaNamesEveryFigureWithItsUnit) {
     for (const QString &name : figures.keys())
         EXPECT_TRUE(check::figureNamed(name.toStdString()))
             << name.toStdString() << " is in the schema but no longer a figure";
+}
+
+TEST(ReportTest, SchemaNamesEverySendFigureWithItsUnit) {
+    const QJsonObject figures = schema()[u"$defs"][u"send_figures"][u"properties"].toObject();
+    ASSERT_EQ(figures.size(), qsizetype(check::kSendFigureTable.size()));
+    for (const check::SendFigureInfo &info : check::kSendFigureTable) {
+        const QString name = QString::fromLatin1(info.name.data(), qsizetype(info.name.size()));
+        ASSERT_TRUE(figures.contains(name)) << name.toStdString() << " is not in the schema";
+        if (!info.unit.empty())
+            EXPECT_EQ(figures[name][u"unit"].toString().toStdString(), info.unit);
+        EXPECT_FALSE(figures[name][u"description"].toString().isEmpty()) << name.toStdString();
+    }
 }
 
 TEST(ReportTest, EveryObjectCarriesTheCommonFields) {

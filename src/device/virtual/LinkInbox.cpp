@@ -22,6 +22,19 @@ bool LinkInbox::waitForRoom() {
     return state_ == State::Up;
 }
 
+bool LinkInbox::waitForRoom(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    roomFreed_.wait_for(lock, timeout,
+                        [this] { return state_ != State::Up || bytes_.size() < bound_; });
+    return state_ == State::Up && bytes_.size() < bound_;
+}
+
+bool LinkInbox::waitWhileUp(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    roomFreed_.wait_for(lock, timeout, [this] { return state_ != State::Up; });
+    return state_ == State::Up;
+}
+
 bool LinkInbox::waitForData(std::chrono::microseconds timeout, std::size_t &queued) {
     std::unique_lock lock(mutex_);
     dataArrived_.wait_for(lock, timeout, [this] { return state_ != State::Up || !bytes_.empty(); });

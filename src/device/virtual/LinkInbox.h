@@ -24,6 +24,10 @@ public:
     void push(const std::uint8_t *bytes, std::size_t count);
     // Waits until there is room below the bound; false once the link is down.
     bool waitForRoom();
+    // The same for at most `timeout`: false also when there is still no room.
+    bool waitForRoom(std::chrono::milliseconds timeout);
+    // Waits up to `timeout` while the link stands; false once it is down.
+    bool waitWhileUp(std::chrono::milliseconds timeout);
     // Waits up to `timeout` for data unless some is queued; false once the link is down
     // and nothing is left to read.
     bool waitForData(std::chrono::microseconds timeout, std::size_t &queued);

@@ -39,6 +39,11 @@ std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
     return image;
 }
 
+check::LinkChecker::Time steadyTime() {
+    return std::chrono::duration_cast<check::LinkChecker::Time>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 template <typename... Args> std::string format(const char *pattern, Args... args) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, args...);
@@ -114,14 +119,28 @@ public:
             return FT_IO_ERROR;
         if (session_->received->state() != LinkInbox::State::Up)
             return linkFailure();
-        std::size_t sent = count;
-        bool ok = true;
-        if (session_->link)
-            ok = session_->link->send(buffer, count, sent);
-        else if (!session_->stream)
-            session_->received->push(buffer, count);
+        const VirtualBoardConfig &config = board_->config();
+        VirtualBoardImpl::Inbound &inbound = *session_->inbound;
+        std::size_t taking = count;
+        if (config.take) {
+            std::lock_guard lock(inbound.mutex);
+            taking = static_cast<std::size_t>(std::min<std::uint64_t>(
+                count, *config.take - std::min(inbound.taken, *config.take)));
+            inbound.taken += taking;
+        }
+        const bool echoes = !session_->link && !session_->stream && !config.expect;
+        // An echo the host does not read holds the board, as the chip's buffers would.
+        if (echoes && taking > 0 && !session_->received->waitForRoom(config.stallLimit))
+            return linkFailure();
+        std::size_t sent = taking;
+        bool ok = pass(buffer, taking, echoes, sent);
         board_->recordWritten(buffer, sent);
         written = static_cast<std::uint32_t>(sent);
+        if (ok && sent < count) {
+            // A board that stopped taking data: the write waits, then fails as the chip's does.
+            session_->received->waitWhileUp(config.stallLimit);
+            ok = false;
+        }
         return ok ? FT_OK : linkFailure();
     }
 
@@ -164,11 +183,54 @@ private:
                                                                        : FT_IO_ERROR;
     }
 
+    // Takes `count` written bytes through the board: faults on the way in, its check, then a
+    // socket peer, or the echo with its faults on the way out. `sent` gets how many went.
+    bool pass(const std::uint8_t *bytes, std::size_t count, bool echoes, std::size_t &sent) {
+        VirtualBoardImpl::Inbound &inbound = *session_->inbound;
+        std::lock_guard lock(inbound.mutex);
+        const std::uint8_t *data = bytes;
+        std::size_t size = count;
+        if (inbound.in) {
+            inbound.faulted.clear();
+            inbound.in->apply(bytes, count, inbound.faulted);
+            data = inbound.faulted.data();
+            size = inbound.faulted.size();
+        }
+        if (inbound.checker)
+            inbound.checker->feed(data, size, steadyTime());
+        if (session_->link) {
+            std::size_t through = size;
+            const bool ok = session_->link->send(data, size, through);
+            sent = data == bytes ? through : (ok ? count : 0);
+            return ok;
+        }
+        if (echoes) {
+            if (inbound.out) {
+                inbound.echoed.clear();
+                inbound.out->apply(data, size, inbound.echoed);
+                data = inbound.echoed.data();
+                size = inbound.echoed.size();
+            }
+            session_->received->push(data, size);
+        }
+        sent = count;
+        return true;
+    }
+
     const std::shared_ptr<VirtualBoardImpl> board_;
     const std::shared_ptr<VirtualBoardImpl::Session> session_;
 };
 
 } // namespace
+
+VirtualBoardImpl::Inbound::Inbound(const VirtualBoardConfig &config) {
+    if (config.faultsIn.any())
+        in.emplace(config.faultsIn);
+    if (config.faultsOut.any())
+        out.emplace(config.faultsOut);
+    if (config.expect)
+        checker.emplace(*config.expect, steadyTime());
+}
 
 VirtualBoardImpl::VirtualBoardImpl(VirtualBoardConfig config)
     : config_(std::move(config)), failing_(config_.failing), eeprom_(initialEeprom(config_)),
@@ -195,6 +257,18 @@ void VirtualBoardImpl::send(const std::vector<std::uint8_t> &bytes) {
 std::vector<std::uint8_t> VirtualBoardImpl::takeWritten() {
     std::lock_guard lock(mutex_);
     return std::exchange(written_, {});
+}
+
+check::Figures VirtualBoardImpl::receivedFigures() const {
+    std::shared_ptr<Inbound> inbound;
+    {
+        std::lock_guard lock(mutex_);
+        inbound = lastInbound_;
+    }
+    if (!inbound)
+        return {};
+    std::lock_guard lock(inbound->mutex);
+    return inbound->checker ? inbound->checker->figures(steadyTime()) : check::Figures{};
 }
 
 std::vector<std::string> VirtualBoardImpl::calls() const {
@@ -287,6 +361,8 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status, OpenFailure &w
     }
     auto session = std::make_shared<Session>();
     session->received = std::make_shared<LinkInbox>(kReceiveBound);
+    session->inbound = std::make_shared<Inbound>(config_);
+    lastInbound_ = session->inbound;
     if (peer_.kind != PeerAddress::Kind::Loopback) {
         std::string error;
         session->link = PeerLink::connect(peer_, session->received, config_.stallLimit, error);

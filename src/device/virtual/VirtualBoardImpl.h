@@ -1,6 +1,8 @@
 // One virtual board and the device the host gets when it opens it.
 #pragma once
 
+#include "FaultyBytes.h"
+#include "LinkChecker.h"
 #include "LinkInbox.h"
 #include "PeerLink.h"
 #include "VirtualBoards.h"
@@ -21,6 +23,7 @@ public:
     void setThrowing(bool on) override;
     void send(const std::vector<std::uint8_t> &bytes) override;
     std::vector<std::uint8_t> takeWritten() override;
+    check::Figures receivedFigures() const override;
     std::vector<std::string> calls() const override;
     void clearCalls() override;
     std::size_t statusPolls() const override { return statusPolls_.load(); }
@@ -33,8 +36,22 @@ public:
     void throwIfAsked() const;
     std::unique_ptr<Device> open(FT_STATUS &status, OpenFailure &why);
 
+    // What the host writes, on its way through the board: faults, the board's own check,
+    // the bytes it has taken.
+    struct Inbound {
+        Inbound(const VirtualBoardConfig &config);
+        mutable std::mutex mutex;
+        std::optional<FaultyBytes> in;
+        std::optional<FaultyBytes> out;
+        std::optional<check::LinkChecker> checker;
+        std::uint64_t taken = 0;
+        std::vector<std::uint8_t> faulted;
+        std::vector<std::uint8_t> echoed;
+    };
+
     // What one open of the board owns; a device racing with close holds on to it.
     struct Session {
+        std::shared_ptr<Inbound> inbound;
         std::shared_ptr<LinkInbox> received;
         std::shared_ptr<PeerLink> link;        // null for a loopback
         std::shared_ptr<PatternStream> stream; // a pattern board's
@@ -64,6 +81,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<std::uint8_t> pending_; // sent while closed
     std::shared_ptr<Session> session_;
+    std::shared_ptr<Inbound> lastInbound_; // the last open's, for receivedFigures()
     std::atomic<std::size_t> statusPolls_{0};
     // The part's bytes as far as a read reaches (a 93C46's 128 show twice in a read of 256);
     // empty when it cannot be read.

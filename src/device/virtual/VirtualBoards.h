@@ -17,6 +17,17 @@
 //                              faults: N bytes skipped or sent again after every M bytes,
 //                              the lowest bit of every M-th byte flipped, MS ms of silence
 //                              after every M bytes
+//   expect=NAME               the board checks what the host writes against that pattern (its
+//                              variant found as the link checker finds it) and echoes nothing;
+//                              a test reads its figures from receivedFigures()
+//   take=BYTES                 the board takes that many written bytes from each open, then
+//                              stops taking: a write waits, then fails after the stall limit
+//   in-drop=N/M  in-repeat=N/M  in-flip=M
+//                              faults on what the host writes, on its way into the board: N
+//                              bytes left out or the last N sent again after every M, the
+//                              lowest bit of every M-th byte flipped
+//   out-drop=N/M  out-repeat=N/M  out-flip=M
+//                              the same on a loopback's echo, on its way back to the host
 //   eeprom=KIND[:CHIP]         what its EEPROM holds: fifo (default), uart, unknown (a
 //                              channel A type code no chip defines), blank, badsum (a bad
 //                              checksum) or none (cannot be read); CHIP is FT232H (default)
@@ -41,6 +52,8 @@
 
 #include "../Backend.h"
 #include "../Eeprom.h"
+#include "FaultyBytes.h"
+#include "Figures.h"
 #include "PatternStream.h"
 
 #include <chrono>
@@ -66,6 +79,12 @@ struct VirtualBoardConfig {
     std::set<std::string> failing{}; // FT_ function names that report a failure
     // Set: the board streams a pattern by itself; what is written to it goes nowhere.
     std::optional<PatternStreamConfig> stream{};
+    // Set: the board checks what the host writes against this pattern and echoes nothing.
+    std::optional<check::Pattern> expect{};
+    // Set: the board takes no more than this many written bytes from each open.
+    std::optional<std::uint64_t> take{};
+    ByteFaults faultsIn{};  // on what the host writes
+    ByteFaults faultsOut{}; // on a loopback's echo
     EepromKind eeprom = EepromKind::Fifo;
     ChipType chip = ChipType::Ft232H; // FT232H or FT2232H
     std::size_t eepromPart = 256;     // 128, 256 or 512 bytes; 0: no part takes a write
@@ -95,6 +114,9 @@ public:
     virtual void send(const std::vector<std::uint8_t> &bytes) = 0;
     // Every byte written to the board since the last take, whatever its peer.
     virtual std::vector<std::uint8_t> takeWritten() = 0;
+    // What a board with `expect` found in the bytes written to it since its last open (kept
+    // after the close); empty figures for any other board.
+    virtual check::Figures receivedFigures() const = 0;
     // Every call made on this board other than FT_GetStatus and FT_Read, in order,
     // whether it succeeded or not. Exact forms (hex is two lowercase digits, numbers
     // otherwise decimal):

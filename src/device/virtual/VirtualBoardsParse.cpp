@@ -200,6 +200,58 @@ bool isStreamKey(std::string_view key) {
 bool parseBusOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
                     std::string &error);
 
+// The keys for what the host writes: the board's check, how much it takes, and faults on
+// the way in and, for a loopback, on the way out.
+bool isInboundKey(std::string_view key) {
+    return key == "expect" || key == "take" || key.starts_with("in-") || key.starts_with("out-");
+}
+
+bool parseInboundOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
+                        std::string &error) {
+    std::string reason;
+    bool ok = true;
+    if (key == "expect") {
+        const auto pattern = check::patternNamed(value);
+        if (pattern && *pattern != check::Pattern::None) {
+            config.expect = *pattern;
+            return true;
+        }
+        error = "unknown pattern \"" + printable(value) +
+                "\" (counter8, counter16, counter32, prbs7, prbs15, prbs23, prbs31)";
+        return false;
+    }
+    if (key == "take") {
+        std::uint64_t bytes = 0;
+        if (parseCount(value, bytes)) {
+            config.take = bytes;
+            return true;
+        }
+        error = "take=must be a whole number";
+        return false;
+    }
+    const bool in = key.starts_with("in-");
+    ByteFaults &faults = in ? config.faultsIn : config.faultsOut;
+    const std::string_view fault = key.substr(in ? 3 : 4);
+    if (fault == "drop") {
+        ok = parseEvery(value, std::uint64_t{1} << 24, faults.drop, reason);
+    } else if (fault == "repeat") {
+        ok = parseEvery(value, 65536, faults.repeat, reason);
+        if (ok && faults.repeat.n > faults.repeat.m) {
+            ok = false;
+            reason = "N must be at most M";
+        }
+    } else if (fault == "flip") {
+        ok = parseCount(value, faults.flip) && faults.flip > 0;
+        reason = "must be a whole number above 0";
+    } else {
+        error = std::string("unknown key \"") + printable(key) + "\"";
+        return false;
+    }
+    if (!ok)
+        error = std::string(key) + "=" + reason;
+    return ok;
+}
+
 bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfig &config,
                  std::string &error) {
     if (key == "peer") {
@@ -226,6 +278,8 @@ bool parseOption(std::string_view key, std::string_view value, VirtualBoardConfi
             config.stream.emplace();
         return parseStreamOption(key, value, *config.stream, error);
     }
+    if (isInboundKey(key))
+        return parseInboundOption(key, value, config, error);
     if (key == "eeprom")
         return parseEeprom(value, config, error);
     return parseBusOption(key, value, config, error);
@@ -326,6 +380,10 @@ bool parseEntry(std::string_view entry, VirtualBoardConfig &config, std::string 
     }
     if (config.stream && seen.count("peer")) {
         error = "a board with pattern= has no peer=";
+        return false;
+    }
+    if (config.faultsOut.any() && (config.stream || config.expect || seen.count("peer"))) {
+        error = "out- faults are on a loopback's echo: no pattern=, expect= or peer=";
         return false;
     }
     return true;

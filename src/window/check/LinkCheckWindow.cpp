@@ -6,6 +6,7 @@
 #include "Judge.h"
 #include "SaveDialog.h"
 #include "TimelineChart.h"
+#include "TransmitPanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,7 +59,7 @@ QString verdictFor(const Figures &f, const check::Judgement &judgement) {
 } // namespace
 
 LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
-                                 check::SharedLinkChecker::Clock clock)
+                                 check::SharedLinkChecker::Clock clock, Session *session)
     : QWidget(owner, Qt::Window), taps_(taps), receiving_(std::move(receiving)),
       tap_(std::make_shared<LinkCheckTap>(std::move(clock))) {
     setWindowTitle(tr("Link Check"));
@@ -94,6 +95,7 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     variant_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto *form = new QFormLayout;
+    form->setObjectName(QStringLiteral("figures"));
     for (const check::FigureInfo &info : check::kFigureTable) {
         const QString name = QString::fromLatin1(info.name);
         auto *field = new QLineEdit(this);
@@ -112,8 +114,17 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     side_->addWidget(timeline_);
     side_->addWidget(makeEventPage());
 
+    auto *left = new QVBoxLayout;
+    left->addLayout(form);
+    if (session) {
+        transmit_ = new TransmitPanel(
+            *session, [this] { return static_cast<Pattern>(pattern_->currentData().toInt()); },
+            this);
+        left->addWidget(transmit_);
+    }
+    left->addStretch(1);
     auto *body = new QHBoxLayout;
-    body->addLayout(form);
+    body->addLayout(left);
     body->addWidget(side_, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -249,6 +260,8 @@ QLineEdit *LinkCheckWindow::field(const QString &name) const {
 void LinkCheckWindow::closeEvent(QCloseEvent *event) {
     // The check ends with the window, not later when it is deleted.
     refresh_.stop();
+    if (transmit_)
+        transmit_->stop();
     taps_.remove(tap_.get());
     event->accept();
 }
@@ -320,13 +333,15 @@ void LinkCheckWindow::refresh() {
         variant_->setText(variant);
 }
 
-void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving) {
+void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving,
+                    Session *session) {
     auto *action = new QAction(LinkCheckWindow::tr("Link Check..."), view);
     auto open = std::make_shared<QPointer<LinkCheckWindow>>();
     auto lastPattern = std::make_shared<int>(0);
-    auto start = [view, &taps, receiving, lastPattern] {
+    auto start = [view, &taps, receiving, lastPattern, session] {
         QWidget *owner = view->window();
-        auto *check = new LinkCheckWindow(taps, receiving, owner);
+        auto *check = new LinkCheckWindow(taps, receiving, owner,
+                                          check::SharedLinkChecker::steadyClock(), session);
         QComboBox *patterns = check->patternBox();
         patterns->setCurrentIndex(*lastPattern);
         QObject::connect(patterns, &QComboBox::currentIndexChanged, view,

@@ -28,14 +28,17 @@ namespace kdr740 {
 
 class EventListModel;
 class TimelineChart;
+class Session;
+class TransmitPanel;
 
 class LinkCheckWindow : public QWidget {
     Q_OBJECT
 public:
-    // `receiving` tells whether a session is receiving: time without one is no stall.
-    LinkCheckWindow(
-        ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
-        check::SharedLinkChecker::Clock clock = check::SharedLinkChecker::steadyClock());
+    // `receiving` tells whether a session is receiving: time without one is no stall. With a
+    // `session` the window also has a Transmit part that sends the chosen pattern to it.
+    LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
+                    check::SharedLinkChecker::Clock clock = check::SharedLinkChecker::steadyClock(),
+                    Session *session = nullptr);
 
     static constexpr int kRefreshMs = 250;
     static constexpr int kIdleRefreshMs = 1000;
@@ -45,6 +48,8 @@ public:
     EventListModel *events() const { return events_; }
     QTableView *eventView() const { return eventView_; }
     TimelineChart *timeline() const { return timeline_; }
+    // Null without a session.
+    TransmitPanel *transmitPanel() const { return transmit_; }
     // The field showing a figure, by its name.
     QLineEdit *field(const QString &name) const;
     // The line that sums the link up.
@@ -86,6 +91,7 @@ private:
     std::vector<check::CheckEvent> taken_;
     std::uint64_t checkerLeftOutSeen_ = 0;
     QDateTime startedAt_;
+    TransmitPanel *transmit_ = nullptr;
     std::map<QString, QLineEdit *> fields_;
     QTimer refresh_;
     std::uint64_t lastBytes_ = 0;
@@ -93,6 +99,7 @@ private:
 
 // Adds "Link Check..." to `view`'s actions (its context menu shows them); one window at a
 // time, raised when asked again. A new window starts with the pattern chosen last.
-void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving);
+void offerLinkCheck(QWidget *view, ReceiveTaps &taps, std::function<bool()> receiving,
+                    Session *session = nullptr);
 
 } // namespace kdr740

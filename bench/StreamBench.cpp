@@ -1,0 +1,169 @@
+// kdr740-fifo send --pattern and loopback at full speed:
+// - the real program against a socket peer: a separate feeder process that drops all it is
+//   sent (send) or sends it back (loopback, every byte checked);
+// - send in this process on the emulated FT232H of the USB tests, beside a bare libusb writer
+//   of the same emulation in the same run, on the same cores: once in 64 KiB requests, once
+//   in the 4 KiB ones the session's OUT transfer size (0x1000) gives our backend.
+//
+//   kdr740-bench-stream [--mb N] [--usb-mb N] [--repeats N] [--cap-seconds S]
+//
+// Runs itself again under umockdev's preload library. Prints one JSON object on one line.
+#include "BenchSupport.h"
+#include "Commands.h"
+#include "DeviceList.h"
+#include "RecordingConsole.h"
+#include "UmockdevPreload.h"
+#include "UsbEmulation.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using bench::kMB;
+
+struct StreamRun {
+    double sendRate = 0;    // the send side's average_rate, MB/s
+    double receiveRate = 0; // loopback: what came back, MB/s
+    double roundTripMedianMs = 0;
+    double roundTripP99Ms = 0;
+    int status = -1;
+};
+
+StreamRun fromJson(const QByteArray &text, int status) {
+    const QJsonObject json = QJsonDocument::fromJson(text).object();
+    StreamRun run;
+    run.status = status;
+    if (json.contains(u"sent")) {
+        run.sendRate = json[u"sent"][u"average_rate"].toDouble();
+        run.receiveRate = json[u"figures"][u"average_rate"].toDouble();
+        run.roundTripMedianMs = json[u"round_trip"][u"median_ms"].toDouble();
+        run.roundTripP99Ms = json[u"round_trip"][u"p99_ms"].toDouble();
+    } else {
+        run.sendRate = json[u"figures"][u"average_rate"].toDouble();
+    }
+    return run;
+}
+
+// The real program on a virtual board whose peer is the feeder, in `mode` (sink or echo).
+StreamRun socketRun(const char *command, const char *mode, qint64 bytes, int capSeconds) {
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("board.sock"));
+    QProcess feeder;
+    feeder.start(QStringLiteral(KDR740_BENCH_FEEDER), {socket, mode});
+    if (!bench::waitFor([&] { return QFile::exists(socket); }, 10000))
+        bench::fatal("the feeder does not listen");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KDR740_VIRTUAL_DEVICES"),
+               QStringLiteral("BENCH1,peer=unix:") + socket);
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(KDR740_FIFO_BINARY), {command, "-s", "BENCH1", "--pattern", "prbs15",
+                                                   "--bytes", QString::number(bytes), "--json"});
+    if (!run.waitForFinished(capSeconds * 1000)) {
+        run.kill();
+        run.waitForFinished();
+    }
+    feeder.waitForFinished(10000);
+    return fromJson(run.readAllStandardOutput(),
+                    run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1);
+}
+
+// send --pattern in this process on the emulated chip, which drops what it gets.
+StreamRun usbSend(kdr740::testing::FakeFtdiChip &chip, qint64 bytes) {
+    kdr740::cli::test::RecordingConsole console;
+    const int status = kdr740::cli::runCommandLine(
+        {"kdr740-fifo", "send", "-s", QString::fromStdString(chip.config().serial), "--pattern",
+         "counter8", "--bytes", QString::number(bytes), "--json"},
+        console, nullptr);
+    chip.takeWritten();
+    return fromJson(console.out, status);
+}
+
+template <typename Run> StreamRun median(int repeats, Run run) {
+    std::vector<StreamRun> runs;
+    for (int i = 0; i < repeats; ++i)
+        runs.push_back(run());
+    std::sort(runs.begin(), runs.end(),
+              [](const auto &a, const auto &b) { return a.sendRate < b.sendRate; });
+    StreamRun middle = runs[runs.size() / 2];
+    for (const StreamRun &r : runs)
+        if (r.status != 0)
+            middle.status = r.status;
+    return middle;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!kdr740::testing::runUnderUmockdev(argv))
+        return 1;
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&](const char *flag, int fallback) {
+        return bench::intOption(args, QString::fromLatin1(flag), fallback);
+    };
+    const qint64 socketBytes = qint64(option("--mb", 2048)) * 1000000;
+    const qint64 usbBytes = qint64(option("--usb-mb", 64)) * 1000000;
+    const int repeats = std::max(1, option("--repeats", 3));
+    const int cap = option("--cap-seconds", 120);
+
+    QJsonObject result;
+    const bench::MachineLoad load;
+    const StreamRun send =
+        median(repeats, [&] { return socketRun("send", "sink", socketBytes, cap); });
+    result["socket_mb"] = double(socketBytes) / kMB;
+    result["socket_send_rate_mbps"] = send.sendRate;
+    result["socket_send_passed"] = send.status == 0;
+    const StreamRun loop =
+        median(repeats, [&] { return socketRun("loopback", "echo", socketBytes, cap); });
+    result["socket_loopback_send_rate_mbps"] = loop.sendRate;
+    result["socket_loopback_receive_rate_mbps"] = loop.receiveRate;
+    result["socket_loopback_round_trip_median_ms"] = loop.roundTripMedianMs;
+    result["socket_loopback_round_trip_p99_ms"] = loop.roundTripP99Ms;
+    result["socket_loopback_passed"] = loop.status == 0;
+    {
+        // The bus before any libusb context that should see it, gone after the last.
+        kdr740::testing::FakeUsbBus bus;
+        auto &chip = bus.addChip();
+        cpu_set_t all;
+        sched_getaffinity(0, sizeof all, &all);
+        QJsonArray placements;
+        for (const bool oneCore : {false, true}) {
+            bench::runOn(oneCore ? bench::firstCpu(all) : all);
+            std::vector<double> bareRates, bareSmallRates;
+            const StreamRun sent = median(repeats, [&] {
+                bareRates.push_back(bench::writerAlone(chip, usbBytes, cap, 64 * 1024).rate());
+                bareSmallRates.push_back(bench::writerAlone(chip, usbBytes, cap, 4096).rate());
+                return usbSend(chip, usbBytes);
+            });
+            const double bare = bench::percentile(bareRates, 50);
+            const double bareSmall = bench::percentile(bareSmallRates, 50);
+            placements.append(QJsonObject{{"cores", oneCore ? "one" : "all"},
+                                          {"bare_writer_rate_mbps", bare},
+                                          {"bare_writer_4k_rate_mbps", bareSmall},
+                                          {"send_rate_mbps", sent.sendRate},
+                                          {"share_of_bare_writer", sent.sendRate / bare},
+                                          {"share_of_bare_writer_4k", sent.sendRate / bareSmall},
+                                          {"passed", sent.status == 0}});
+        }
+        bench::runOn(all);
+        kdr740::device::DeviceList::instance().resetForTests({});
+        result["usb"] = placements;
+    }
+    result["usb_mb"] = double(usbBytes) / kMB;
+    result["repeats"] = repeats;
+    const QJsonObject figures = load.result();
+    for (auto it = figures.begin(); it != figures.end(); ++it)
+        result[it.key()] = it.value();
+    std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}

@@ -1,0 +1,38 @@
+#include "FaultyBytes.h"
+
+#include <algorithm>
+
+namespace kdr740::device {
+
+FaultyBytes::FaultyBytes(const ByteFaults &faults)
+    : faults_(faults), recent_(faults.repeat.m ? faults.repeat.n : 0) {}
+
+void FaultyBytes::apply(const std::uint8_t *bytes, std::size_t count,
+                        std::vector<std::uint8_t> &out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t byte = bytes[i];
+        if (faults_.flip && ++seen_ % faults_.flip == 0)
+            byte ^= 0x01;
+        if (dropLeft_ > 0) {
+            --dropLeft_;
+            continue;
+        }
+        out.push_back(byte);
+        ++passed_;
+        if (!recent_.empty()) {
+            recent_[recentAt_] = byte;
+            recentAt_ = (recentAt_ + 1) % recent_.size();
+        }
+        if (faults_.drop.m && passed_ % faults_.drop.m == 0)
+            dropLeft_ = faults_.drop.n;
+        if (faults_.repeat.m && passed_ % faults_.repeat.m == 0) {
+            // The ring's oldest byte is where it writes next.
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(recent_.size(), passed_));
+            for (std::size_t k = 0; k < n; ++k)
+                out.push_back(recent_[(recentAt_ + recent_.size() - n + k) % recent_.size()]);
+        }
+    }
+}
+
+} // namespace kdr740::device
