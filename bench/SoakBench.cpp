@@ -21,11 +21,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
 using namespace std::chrono;
+
+namespace {
+// 50 ms apart: well under what the checker calls a stall.
+constexpr int kPiecesPerSecond = 20;
+} // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -49,10 +55,14 @@ int main(int argc, char **argv) {
     qint64 rssAfterFirstHour = 0;
     QJsonArray rssPerHour;
     for (int second = 0; second < hours * 3600; ++second) {
+        // In pieces a board would send, so that the clock's steps are no stalls.
         std::vector<std::uint8_t> bytes = source.take(perSecond);
         bytes[perSecond / 2] ^= 0x10;
-        taps.feed(bytes.data(), bytes.size());
-        clockNs += duration_cast<nanoseconds>(seconds(1)).count();
+        const std::size_t piece = perSecond / kPiecesPerSecond;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            taps.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+            clockNs += duration_cast<nanoseconds>(seconds(1)).count() / kPiecesPerSecond;
+        }
         check->refresh();
         QCoreApplication::processEvents();
         if ((second + 1) % 3600 == 0) {
