@@ -202,7 +202,8 @@ int main(int argc, char **argv) {
     if (!soak.isEmpty())
         out << "\nA night on a compressed clock (" << soak["simulated_hours"].toInt()
             << " simulated hours, " << num(soak["mb_checked"].toDouble(), 0)
-            << " MiB of prbs31 checked, one wrong byte per second, the window refreshed and painted "
+            << " MiB of prbs31 checked, one wrong byte per second, the window refreshed and "
+               "painted "
                "every simulated second): resident set per hour "
             << QString::fromUtf8(
                    QJsonDocument(soak["rss_mb_per_hour"].toArray()).toJson(QJsonDocument::Compact))
