@@ -7,10 +7,10 @@ namespace kdr740::check {
 namespace {
 
 FigureValue count(std::uint64_t value) {
-    return {FigureValue::Kind::Count, value, 0};
+    return FigureValue::ofCount(value);
 }
 FigureValue real(double value) {
-    return {FigureValue::Kind::Real, 0, value};
+    return FigureValue::ofReal(value);
 }
 FigureValue offset(const std::optional<std::uint64_t> &value) {
     return value ? count(*value) : FigureValue{};
@@ -64,7 +64,7 @@ std::string groupedCount(std::uint64_t value, char separator) {
     return text;
 }
 
-std::string figureText(const FigureInfo &info, const FigureValue &value, char groupSeparator) {
+std::string figureText(std::string_view unit, const FigureValue &value, char groupSeparator) {
     std::string text;
     switch (value.kind) {
     case FigureValue::Kind::Count:
@@ -73,18 +73,18 @@ std::string figureText(const FigureInfo &info, const FigureValue &value, char gr
         break;
     case FigureValue::Kind::Real: {
         char buffer[64];
-        if (info.unit == "ratio")
+        if (unit == "ratio")
             std::snprintf(buffer, sizeof buffer, value.real == 0 ? "%.0f" : "%.2e", value.real);
         else
-            std::snprintf(buffer, sizeof buffer, "%.*f", info.unit == "ms" ? 1 : 2, value.real);
+            std::snprintf(buffer, sizeof buffer, "%.*f", unit == "ms" ? 1 : 2, value.real);
         text = buffer;
         break;
     }
     case FigureValue::Kind::Unknown:
         return "none";
     }
-    if (!info.unit.empty() && info.unit != "bytes" && info.unit != "ratio")
-        text.append(" ").append(info.unit);
+    if (!unit.empty() && unit != "bytes" && unit != "ratio")
+        text.append(" ").append(unit);
     return text;
 }
 

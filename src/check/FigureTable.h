@@ -16,6 +16,9 @@ struct FigureValue {
     Kind kind = Kind::Unknown;
     std::uint64_t count = 0;
     double real = 0;
+
+    static FigureValue ofCount(std::uint64_t value) { return {Kind::Count, value, 0}; }
+    static FigureValue ofReal(double value) { return {Kind::Real, 0, value}; }
 };
 
 struct FigureInfo {
@@ -33,7 +36,11 @@ extern const std::array<FigureInfo, 16> kFigureTable;
 std::string groupedCount(std::uint64_t value, char separator);
 // A figure as a person reads it: "1234", "19.64 MB/s", "12.5 ms", "3.05e-07", "none".
 // With `groupSeparator` counts come in groups of three digits ("333 374 398").
-std::string figureText(const FigureInfo &info, const FigureValue &value, char groupSeparator = 0);
+std::string figureText(std::string_view unit, const FigureValue &value, char groupSeparator = 0);
+inline std::string figureText(const FigureInfo &info, const FigureValue &value,
+                              char groupSeparator = 0) {
+    return figureText(info.unit, value, groupSeparator);
+}
 // Whether a figure is shown as a fault: above zero (an offset: once known), as the table says.
 bool figureShowsFault(const FigureInfo &info, const FigureValue &value);
 

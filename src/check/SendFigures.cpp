@@ -4,12 +4,8 @@ namespace kdr740::check {
 
 namespace {
 
-FigureValue count(std::uint64_t value) {
-    return {FigureValue::Kind::Count, value, 0};
-}
-FigureValue real(double value) {
-    return {FigureValue::Kind::Real, 0, value};
-}
+constexpr auto count = FigureValue::ofCount;
+constexpr auto real = FigureValue::ofReal;
 
 } // namespace
 

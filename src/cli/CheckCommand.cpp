@@ -88,10 +88,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         for (const std::string &text : check::judge(*figures, limits).texts())
             shortfalls << QString::fromStdString(text);
     const int status = boardExitStatus(run, shortfalls.isEmpty() ? kExitPass : kExitFail);
-    const QString verdict = status == kExitPass   ? QStringLiteral("pass")
-                            : status == kExitFail ? QStringLiteral("fail")
-                            : run.stopped()       ? QStringLiteral("stopped")
-                                                  : QStringLiteral("board failed");
+    const QString verdict = verdictName(status, run);
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
         object.insert(QStringLiteral("pattern"),

@@ -113,6 +113,13 @@ int boardExitStatus(const BoardRun &run, int resultStatus) {
     return resultStatus;
 }
 
+QString verdictName(int exitStatus, const BoardRun &run) {
+    return exitStatus == kExitPass   ? QStringLiteral("pass")
+           : exitStatus == kExitFail ? QStringLiteral("fail")
+           : run.stopped()           ? QStringLiteral("stopped")
+                                     : QStringLiteral("board failed");
+}
+
 void reportBoardTrouble(Console &console, const BoardRun &run) {
     for (const QString &note : run.notes())
         console.err(QStringLiteral("kdr740-fifo: ") + note);

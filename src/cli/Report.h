@@ -38,6 +38,8 @@ QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exi
 // The exit status of a board command whose own result is `resultStatus`: a stop signal or a
 // failure of the board wins over it.
 int boardExitStatus(const BoardRun &run, int resultStatus);
+// A run's verdict for its exit status: pass, fail, stopped or board failed.
+QString verdictName(int exitStatus, const BoardRun &run);
 // To standard error: the EEPROM line, then the failed step or board error, or the stop.
 void reportBoardTrouble(Console &console, const BoardRun &run);
 

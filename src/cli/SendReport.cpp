@@ -1,39 +1,12 @@
 #include "SendReport.h"
 
+#include "CheckReport.h"
+
 #include <QJsonValue>
 
 namespace kdr740::cli {
 
 namespace {
-
-QJsonValue jsonOf(const check::FigureValue &value) {
-    switch (value.kind) {
-    case check::FigureValue::Kind::Count:
-        return static_cast<qint64>(value.count);
-    case check::FigureValue::Kind::Real:
-        return value.real;
-    case check::FigureValue::Kind::Unknown:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
-
-QString textOf(const check::FigureValue &value, std::string_view unit) {
-    QString text;
-    switch (value.kind) {
-    case check::FigureValue::Kind::Count:
-        text = QString::number(value.count);
-        break;
-    case check::FigureValue::Kind::Real:
-        text = QString::number(value.real, 'f', unit == "ms" ? 1 : 2);
-        break;
-    case check::FigureValue::Kind::Unknown:
-        return QStringLiteral("none");
-    }
-    if (!unit.empty() && unit != "bytes")
-        text += u' ' + QString::fromLatin1(unit.data(), qsizetype(unit.size()));
-    return text;
-}
 
 std::optional<double> millis(const std::optional<check::RoundTrip::Time> &time) {
     if (!time)
@@ -47,7 +20,7 @@ QJsonObject sendFiguresJson(const check::SendFigures &figures) {
     QJsonObject object;
     for (const check::SendFigureInfo &info : check::kSendFigureTable)
         object.insert(QString::fromLatin1(info.name.data(), qsizetype(info.name.size())),
-                      jsonOf(info.value(figures)));
+                      report::figureJson(info.value(figures)));
     return object;
 }
 
@@ -55,7 +28,8 @@ QStringList sendFigureLines(const check::SendFigures &figures) {
     QStringList lines;
     for (const check::SendFigureInfo &info : check::kSendFigureTable)
         lines << QString::fromLatin1(info.name.data(), qsizetype(info.name.size())) +
-                     QStringLiteral(": ") + textOf(info.value(figures), info.unit);
+                     QStringLiteral(": ") +
+                     QString::fromStdString(check::figureText(info.unit, info.value(figures)));
     return lines;
 }
 

@@ -98,11 +98,16 @@ QString writeFailedText(std::uint64_t bytes) {
     return QStringLiteral("FT_Write failed after %1 bytes").arg(bytes);
 }
 
-QString verdictOf(int status, const BoardRun &run) {
-    return status == kExitPass   ? QStringLiteral("pass")
-           : status == kExitFail ? QStringLiteral("fail")
-           : run.stopped()       ? QStringLiteral("stopped")
-                                 : QStringLiteral("board failed");
+// What both commands' objects hold: the board's fields, the pattern as asked and as sent, and
+// the pace asked for.
+QJsonObject streamJson(const Invocation &invocation, const BoardRun &run, int status) {
+    QJsonObject object = boardJson(invocation, run, status);
+    object.insert(QStringLiteral("pattern"),
+                  QString::fromLatin1(check::patternName(invocation.pattern)));
+    object.insert(QStringLiteral("variant"), variantText(invocation));
+    if (invocation.rate)
+        object.insert(QStringLiteral("rate_limit"), *invocation.rate);
+    return object;
 }
 
 void printVerdict(Console &console, const QString &verdict, const QStringList &shortfalls) {
@@ -185,14 +190,9 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
         }
     }
     const int status = boardExitStatus(run, result);
-    const QString verdict = verdictOf(status, run);
+    const QString verdict = verdictName(status, run);
     if (invocation.json) {
-        QJsonObject object = boardJson(invocation, run, status);
-        object.insert(QStringLiteral("pattern"),
-                      QString::fromLatin1(check::patternName(invocation.pattern)));
-        object.insert(QStringLiteral("variant"), variantText(invocation));
-        if (invocation.rate)
-            object.insert(QStringLiteral("rate_limit"), *invocation.rate);
+        QJsonObject object = streamJson(invocation, run, status);
         if (!error.isEmpty() && !object.contains(QStringLiteral("error")))
             object.insert(QStringLiteral("error"), error);
         object.insert(QStringLiteral("verdict"), verdict);
@@ -277,15 +277,10 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
             result = kExitFail;
     }
     const int status = boardExitStatus(run, result);
-    const QString verdict = verdictOf(status, run);
+    const QString verdict = verdictName(status, run);
     const check::RoundTrip::Summary trip = roundTrip.summary();
     if (invocation.json) {
-        QJsonObject object = boardJson(invocation, run, status);
-        object.insert(QStringLiteral("pattern"),
-                      QString::fromLatin1(check::patternName(invocation.pattern)));
-        object.insert(QStringLiteral("variant"), variantText(invocation));
-        if (invocation.rate)
-            object.insert(QStringLiteral("rate_limit"), *invocation.rate);
+        QJsonObject object = streamJson(invocation, run, status);
         if (sent)
             object.insert(QStringLiteral("sent"), sendFiguresJson(*sent));
         if (figures)

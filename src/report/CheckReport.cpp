@@ -18,23 +18,22 @@ double milliseconds(std::chrono::nanoseconds time) {
 
 } // namespace
 
+QJsonValue figureJson(const check::FigureValue &value) {
+    switch (value.kind) {
+    case check::FigureValue::Kind::Count:
+        return static_cast<qint64>(value.count);
+    case check::FigureValue::Kind::Real:
+        return value.real;
+    case check::FigureValue::Kind::Unknown:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
 QJsonObject figuresJson(const check::Figures &f) {
     QJsonObject object;
-    for (const check::FigureInfo &info : check::kFigureTable) {
-        const check::FigureValue value = info.value(f);
-        const QString name = QString::fromLatin1(info.name);
-        switch (value.kind) {
-        case check::FigureValue::Kind::Count:
-            object.insert(name, static_cast<qint64>(value.count));
-            break;
-        case check::FigureValue::Kind::Real:
-            object.insert(name, value.real);
-            break;
-        case check::FigureValue::Kind::Unknown:
-            object.insert(name, QJsonValue(QJsonValue::Null));
-            break;
-        }
-    }
+    for (const check::FigureInfo &info : check::kFigureTable)
+        object.insert(QString::fromLatin1(info.name), figureJson(info.value(f)));
     return object;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CheckEvent.h"
+#include "FigureTable.h"
 #include "Figures.h"
 #include "Judge.h"
 #include "Timeline.h"
@@ -15,6 +16,8 @@
 
 namespace kdr740::report {
 
+// A figure's value: an integer, a number, or null for an offset not yet known.
+QJsonValue figureJson(const check::FigureValue &value);
 // Every figure under its own name; an offset not yet known is null.
 QJsonObject figuresJson(const check::Figures &figures);
 QJsonObject limitsJson(const check::Limits &limits);

@@ -18,12 +18,7 @@ namespace kdr740 {
 namespace {
 
 QString figureText(const check::SendFigureInfo &info, const check::SendFigures &f) {
-    const check::FigureValue value = info.value(f);
-    if (value.kind == check::FigureValue::Kind::Count)
-        return QString::number(value.count);
-    return QStringLiteral("%1 %2")
-        .arg(value.real, 0, 'f', info.unit == "ms" ? 1 : 2)
-        .arg(QLatin1String(info.unit.data(), qsizetype(info.unit.size())));
+    return QString::fromStdString(check::figureText(info.unit, info.value(f)));
 }
 
 QString fieldName(const check::SendFigureInfo &info) {
