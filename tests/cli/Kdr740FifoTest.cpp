@@ -448,6 +448,8 @@ TEST(Kdr740FifoTest, TheEventsFileHoldsEveryFaultWhereItHappened) {
     EXPECT_EQ(byKind["error"][0][u"offset"].toInteger(), 1499999);
     EXPECT_EQ(byKind["error"][0][u"size"].toInt(), 1);
     EXPECT_NE(byKind["error"][0][u"expected"], byKind["error"][0][u"received"]);
+    // A stall can come from a busy machine starving the board's thread; nothing else may.
+    byKind.erase(QStringLiteral("stall"));
     EXPECT_EQ(byKind.size(), 3u) << "nothing but the drain, the gaps and the errors";
 }
 

@@ -50,8 +50,9 @@ TEST(ReportTest, SchemaNamesEverySendFigureWithItsUnit) {
     for (const check::SendFigureInfo &info : check::kSendFigureTable) {
         const QString name = QString::fromLatin1(info.name.data(), qsizetype(info.name.size()));
         ASSERT_TRUE(figures.contains(name)) << name.toStdString() << " is not in the schema";
-        if (!info.unit.empty())
+        if (!info.unit.empty()) {
             EXPECT_EQ(figures[name][u"unit"].toString().toStdString(), info.unit);
+        }
         EXPECT_FALSE(figures[name][u"description"].toString().isEmpty()) << name.toStdString();
     }
 }
