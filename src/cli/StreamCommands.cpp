@@ -35,8 +35,8 @@ class Stream {
 public:
     Stream(BoardRun &run, const Invocation &invocation)
         : run_(run), transmitter_([&run](const std::uint8_t *bytes, std::uint32_t count,
-                                         std::uint32_t &written) {
-              return run.session().writeTurn(bytes, count, written);
+                                         std::uint32_t &written, const std::atomic<bool> &stop) {
+              return run.session().writeTurn(bytes, count, written, stop);
           }) {
         settings_.pattern = invocation.pattern;
         settings_.variant = invocation.variant;

@@ -4,6 +4,7 @@
 #include "Eeprom.h"
 #include "d2xx.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -66,8 +67,13 @@ public:
                                 std::uint32_t &eventStatus) = 0;
     // Asked for no more than is queued, returns at once with all of it.
     virtual FT_STATUS read(std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) = 0;
-    virtual FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count,
-                            std::uint32_t &written) = 0;
+    FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t &written) {
+        return write(buffer, count, written, nullptr);
+    }
+    // As above, and cut short soon after `*stop` (when given) turns true: FT_OK with what
+    // went by then. A board that takes no data must not hold a writer that wants to stop.
+    virtual FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t &written,
+                            const std::atomic<bool> *stop) = 0;
     // Releases everything even when the chip no longer answers.
     virtual FT_STATUS close() = 0;
     // The chip's EEPROM, read and decoded (see Eeprom.h). Called with no worker running.

@@ -156,8 +156,8 @@ void PatternTransmitter::run(Settings settings) {
                     writingSince_ = began;
             }
             std::uint32_t written = 0;
-            const bool ok =
-                write_(block.data() + at, static_cast<std::uint32_t>(count - at), written);
+            const bool ok = write_(block.data() + at, static_cast<std::uint32_t>(count - at),
+                                   written, stopping_);
             written = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(count - at));
             const Time now = clock_();
             {

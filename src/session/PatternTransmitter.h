@@ -23,9 +23,10 @@ class PatternTransmitter {
 public:
     using Time = std::chrono::nanoseconds;
     using Clock = std::function<Time()>;
-    // Writes `count` bytes; `written` gets how many went, also of a failed write.
-    using Write =
-        std::function<bool(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written)>;
+    // Writes `count` bytes; `written` gets how many went, also of a failed write. Returns
+    // soon after `stop` turns true, with what went by then.
+    using Write = std::function<bool(const std::uint8_t *bytes, std::uint32_t count,
+                                     std::uint32_t &written, const std::atomic<bool> &stop)>;
     static Clock steadyClock();
 
     struct Settings {

@@ -6,6 +6,7 @@
 #include "PreflightLine.h"
 #include "RecvHandOver.h"
 #include "ShiftJis.h"
+#include "StoppableWrite.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -360,13 +361,13 @@ bool Session::sendBytes(const QByteArray &bytes, const QString &shown, bool addC
     return sent.ok;
 }
 
-bool Session::writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written) {
+bool Session::writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written,
+                        const std::atomic<bool> &stop) {
     std::lock_guard lock(writeMutex_);
     written = 0;
     if (!ftHandle_)
         return false;
-    const FT_STATUS status =
-        FT_Write(ftHandle_, const_cast<std::uint8_t *>(bytes), count, &written);
+    const FT_STATUS status = device::writeUnlessStopped(ftHandle_, bytes, count, written, stop);
     written = std::min(written, count);
     return status == FT_OK;
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -65,8 +66,10 @@ public:
     bool sendBytes(const QByteArray &bytes, const QString &shown, bool addCr, bool addLf);
     // A write from another thread (a pattern transmitter), logging nothing. Writes take
     // turns: a FIFO SND waits for the one under way. True when the chip took it all or part;
-    // `written` gets how many went. Its user stops writing on closing().
-    bool writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written);
+    // `written` gets how many went. Cut short soon after `stop` turns true. Its user stops
+    // writing on closing().
+    bool writeTurn(const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written,
+                   const std::atomic<bool> &stop);
 
 signals:
     void happened(const kdr740::SessionEvent &event);

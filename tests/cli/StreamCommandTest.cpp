@@ -199,7 +199,7 @@ TEST_F(StreamCommandTest, ALoopbackForSecondsGetsBackAllItSent) {
 }
 
 // The board takes 1000 bytes and then no more: the run ends at the stall limit, failed,
-// telling how much went.
+// telling how much went, and the write it holds is let go then, not at the board's own 5 s.
 TEST_F(StreamCommandTest, ABoardThatStopsTakingDataEndsTheRunAtTheStallLimit) {
     auto stuck = board("STUCK,take=1000");
     ASSERT_TRUE(stuck);
@@ -210,6 +210,7 @@ TEST_F(StreamCommandTest, ABoardThatStopsTakingDataEndsTheRunAtTheStallLimit) {
     EXPECT_EQ(json[u"verdict"].toString(), u"fail");
     EXPECT_EQ(figures()[u"bytes"].toInteger(), 1000);
     EXPECT_GE(figures()[u"longest_write"].toDouble(), 100.0);
+    EXPECT_LT(figures()[u"longest_write"].toDouble(), 4000.0);
     EXPECT_TRUE(json[u"shortfalls"].toArray().first().toString().contains(u"1000 bytes went"))
         << console.out.toStdString();
     EXPECT_EQ(stuck->takeWritten().size(), 1000u);

@@ -18,7 +18,8 @@ public:
     FakeChip(std::size_t most, std::size_t failAfter = SIZE_MAX)
         : most_(most), failAfter_(failAfter) {}
     PatternTransmitter::Write write() {
-        return [this](const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written) {
+        return [this](const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written,
+                      const std::atomic<bool> &) {
             std::lock_guard lock(mutex_);
             written = static_cast<std::uint32_t>(std::min(
                 {std::size_t{count}, most_, failAfter_ - std::min(failAfter_, taken_.size())}));

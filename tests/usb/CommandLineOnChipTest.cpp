@@ -1,5 +1,6 @@
 // kdr740-fifo on an emulated FT232H, through real libusb and libftdi: a check of a board
-// streaming a counter, and a send answered by the chip's loopback.
+// streaming a counter, a send answered by the chip's loopback, a pattern streamed to it, and a
+// board that stops taking data.
 #include "LoopbackChipFixture.h"
 
 #include "Commands.h"
@@ -57,6 +58,35 @@ TEST_F(CommandLineOnChip, SendsAndHearsTheEcho) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().request, testing::ftdiRequest::kSetBitMode);
     EXPECT_EQ(requests.back().value & 0xFF00, 0);
+}
+
+TEST_F(CommandLineOnChip, StreamsAPatternToTheBoardWholeAndInOrder) {
+    chip.setLoopback(false);
+    ASSERT_EQ(run({"send", "-s", "FT7KDR01", "--pattern", "counter8", "--bytes", "1000003",
+                   "--json"}),
+              cli::kExitPass)
+        << console.err.toStdString() << console.out.toStdString();
+    const std::vector<std::uint8_t> written = chip.takeWritten();
+    ASSERT_EQ(written.size(), 1000003u);
+    for (std::size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(written[i], static_cast<std::uint8_t>(i)) << "at " << i;
+}
+
+// The run ends at its stall limit and the write the board holds is let go then, not at the
+// backend's own 5 s limit; what went is told.
+TEST_F(CommandLineOnChip, ABoardThatStopsTakingDataEndsTheSendAtTheStallLimit) {
+    chip.setLoopback(false);
+    chip.setTakingOut(false);
+    EXPECT_EQ(run({"send", "-s", "FT7KDR01", "--pattern", "prbs15", "--seconds", "60",
+                   "--stall-limit", "0.2", "--json"}),
+              cli::kExitFail)
+        << console.err.toStdString() << console.out.toStdString();
+    const QJsonObject figures = console.json()[u"figures"].toObject();
+    EXPECT_EQ(figures[u"bytes"].toInteger(), 0);
+    EXPECT_GE(figures[u"longest_write"].toDouble(), 200.0);
+    EXPECT_LT(figures[u"longest_write"].toDouble(), 4000.0);
+    chip.setTakingOut(true);
+    EXPECT_TRUE(chip.takeWritten().empty());
 }
 
 } // namespace

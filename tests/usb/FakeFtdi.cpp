@@ -202,6 +202,11 @@ void FakeFtdiChip::setHung(bool on) {
     hung_ = on;
 }
 
+void FakeFtdiChip::setTakingOut(bool on) {
+    std::lock_guard lock(mutex_);
+    takingOut_ = on;
+}
+
 void FakeFtdiChip::unplug() {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
@@ -294,7 +299,7 @@ void FakeFtdiChip::onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
 }
 
 void FakeFtdiChip::dropAll(ClientUrbs &urbs) {
-    for (auto *list : {&urbs.done, &urbs.pendingIn, &urbs.discarded})
+    for (auto *list : {&urbs.done, &urbs.pendingIn, &urbs.pendingOut, &urbs.discarded})
         for (UMockdevIoctlData *urb : *list)
             g_object_unref(urb);
     urbs = {};
@@ -392,14 +397,12 @@ void FakeFtdiChip::submitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == kEndpointIn) {
         urbs.pendingIn.push_back(urbData);
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
-        auto *bytes = static_cast<const std::uint8_t *>(urb->buffer);
-        if (loopback_)
-            toHost_.insert(toHost_.end(), bytes, bytes + urb->buffer_length);
-        else
-            written_.insert(written_.end(), bytes, bytes + urb->buffer_length);
-        urb->actual_length = urb->buffer_length;
-        urb->status = 0;
-        urbs.done.push_back(urbData);
+        if (takingOut_ && urbs.pendingOut.empty()) {
+            takeOut(urb);
+            urbs.done.push_back(urbData);
+        } else {
+            urbs.pendingOut.push_back(urbData);
+        }
     } else {
         g_object_unref(urbData);
         umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -420,6 +423,12 @@ void FakeFtdiChip::reapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg) 
         pop(urbs.discarded)->status = -ENOENT;
     } else if (!urbs.done.empty()) {
         pop(urbs.done);
+    } else if (!urbs.pendingOut.empty() && unplugged_) {
+        usbdevfs_urb *urb = pop(urbs.pendingOut);
+        urb->status = -ENODEV;
+        urb->actual_length = 0;
+    } else if (!urbs.pendingOut.empty() && takingOut_) {
+        takeOut(pop(urbs.pendingOut));
     } else if (!urbs.pendingIn.empty() && unplugged_) {
         usbdevfs_urb *urb = pop(urbs.pendingIn);
         urb->status = -ENODEV;
@@ -445,15 +454,28 @@ void FakeFtdiChip::discardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     void *urb = nullptr; // the argument is the URB's address itself
     std::memcpy(&urb, arg->data, sizeof urb);
     auto address = reinterpret_cast<gulong>(urb);
-    auto found = std::find_if(urbs.pendingIn.begin(), urbs.pendingIn.end(),
-                              [&](UMockdevIoctlData *urb) { return urb->client_addr == address; });
-    if (found == urbs.pendingIn.end()) {
-        umockdev_ioctl_client_complete(client, -1, EINVAL); // already done: reap it
-        return;
+    for (auto *pending : {&urbs.pendingIn, &urbs.pendingOut}) {
+        auto found = std::find_if(pending->begin(), pending->end(), [&](UMockdevIoctlData *urb) {
+            return urb->client_addr == address;
+        });
+        if (found != pending->end()) {
+            urbs.discarded.push_back(*found);
+            pending->erase(found);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
     }
-    urbs.discarded.push_back(*found);
-    urbs.pendingIn.erase(found);
-    umockdev_ioctl_client_complete(client, 0, 0);
+    umockdev_ioctl_client_complete(client, -1, EINVAL); // already done: reap it
+}
+
+void FakeFtdiChip::takeOut(usbdevfs_urb *urb) {
+    auto *bytes = static_cast<const std::uint8_t *>(urb->buffer);
+    if (loopback_)
+        toHost_.insert(toHost_.end(), bytes, bytes + urb->buffer_length);
+    else
+        written_.insert(written_.end(), bytes, bytes + urb->buffer_length);
+    urb->actual_length = urb->buffer_length;
+    urb->status = 0;
 }
 
 bool FakeFtdiChip::answerIn(usbdevfs_urb *urb) {

@@ -11,9 +11,9 @@
 // packets once per
 // latency period when there is no data, unplugging and a hung IN endpoint, a board that
 // streams without end.
+// a board that stops taking OUT data (its requests wait, and can be cancelled).
 // Not modelled: timing and throughput, the chip's own 1 KiB FIFO limits,
-// a board that stops taking OUT data, more than one interface (an FT2232H shows only its
-// interface A).
+// more than one interface (an FT2232H shows only its interface A).
 #pragma once
 
 #include <chrono>
@@ -106,6 +106,9 @@ public:
     void setLoopback(bool on);
     // Bulk IN requests are never answered (they can still be cancelled).
     void setHung(bool on);
+    // Off: bulk OUT requests wait, as with a board that takes no data (they can still be
+    // cancelled); on again, they are taken in order.
+    void setTakingOut(bool on);
     // As if the cable were pulled: every request fails with ENODEV from now on.
     void unplug();
 
@@ -135,6 +138,7 @@ private:
     struct ClientUrbs {
         std::deque<UMockdevIoctlData *> done;
         std::deque<UMockdevIoctlData *> pendingIn;
+        std::deque<UMockdevIoctlData *> pendingOut;
         std::deque<UMockdevIoctlData *> discarded;
     };
 
@@ -146,6 +150,7 @@ private:
     void discardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void answerControl(::usbdevfs_urb *urb);
     bool answerIn(::usbdevfs_urb *urb);
+    void takeOut(::usbdevfs_urb *urb);
     std::vector<std::uint8_t> deviceDescriptor() const;
     std::vector<std::uint8_t> configDescriptor() const;
     std::vector<std::uint8_t> stringDescriptor(std::uint8_t index) const;
@@ -173,6 +178,7 @@ private:
     std::vector<std::uint16_t> eepromWrites_;
     bool loopback_ = false;
     bool hung_ = false;
+    bool takingOut_ = true;
     bool unplugged_ = false;
     bool driverBound_ = true;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
 
 namespace kdr740::device {
 namespace {
@@ -218,13 +220,59 @@ TEST_F(UsbBackendTest, LoopbackComesBackWithoutStatusBytes) {
         std::size_t bytes;
         std::uint32_t inTransfer;
     };
-    for (const Case &c : {Case{5, 0}, Case{5000, 0}, Case{5000, 512}, Case{100000, 4096}}) {
+    // The longest goes in more requests than are in flight at once.
+    for (const Case &c : {Case{5, 0}, Case{5000, 0}, Case{5000, 512}, Case{100000, 4096},
+                          Case{300001, 0}}) {
         SCOPED_TRACE(c.bytes);
         ASSERT_EQ(device->setUsbParameters(c.inTransfer, 0), FT_OK);
         std::vector<std::uint8_t> sent = pattern(c.bytes, static_cast<std::uint8_t>(c.bytes));
         ASSERT_EQ(writeAll(*device, sent), FT_OK);
         EXPECT_EQ(receive(*device, sent.size()), sent);
     }
+}
+
+// A board that takes no data holds a write until it does, its writer stops it, or the chip
+// closes; neither leaves a request behind.
+TEST_F(UsbBackendTest, AWriteTheBoardDoesNotTakeEndsOnItsStopOrAClose) {
+    FakeFtdiChip &chip = bus.addChip();
+    openChip();
+    const std::vector<std::uint8_t> sent = pattern(200000);
+    auto writeOnThread = [&](const std::atomic<bool> *stop, std::uint32_t &written) {
+        return std::async(std::launch::async, [&, stop] {
+            return device->write(sent.data(), static_cast<std::uint32_t>(sent.size()), written,
+                                 stop);
+        });
+    };
+
+    chip.setTakingOut(false);
+    std::atomic<bool> stop{false};
+    std::uint32_t written = 1;
+    auto stopped = writeOnThread(&stop, written);
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(stopped.wait_for(kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), FT_OK);
+    EXPECT_EQ(written, 0u);
+
+    // Taken again: a write goes whole and in order, after nothing of the stopped one.
+    std::uint32_t whole = 0;
+    auto resumed = writeOnThread(nullptr, whole);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    chip.setTakingOut(true);
+    ASSERT_EQ(resumed.wait_for(kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(resumed.get(), FT_OK);
+    EXPECT_EQ(whole, sent.size());
+    EXPECT_EQ(chip.takeWritten(), sent);
+
+    chip.setTakingOut(false);
+    std::uint32_t cut = 1;
+    auto closed = writeOnThread(nullptr, cut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(device->close(), FT_OK);
+    ASSERT_EQ(closed.wait_for(kWaitLimit), std::future_status::ready);
+    EXPECT_NE(closed.get(), FT_OK);
+    EXPECT_EQ(cut, 0u);
+    device.reset();
 }
 
 TEST_F(UsbBackendTest, FullQueueHoldsTheChipBackWithoutLosingAByte) {

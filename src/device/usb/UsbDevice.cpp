@@ -24,7 +24,6 @@ constexpr int kControlTimeoutMs = 1000;
 // Data comes through our own bulk requests, not libftdi's readers; should ftdi_readstream()
 // ever be used, Debian's libftdi 1.5 fails there at once with 1000 ms or more.
 constexpr int kReadTimeoutMs = 999;
-constexpr unsigned kWriteSliceMs = 1000;
 // A write not done by then fails, however much of it went: the caller may be the UI thread,
 // and a board that takes a little now and then must not hold it for the whole buffer.
 constexpr auto kWriteLimit = std::chrono::seconds(5);
@@ -42,8 +41,7 @@ std::string readSerial(libusb_device *device, libusb_device_handle *handle) {
 
 UsbDevice::UsbDevice(std::shared_ptr<libusb_context> context, ftdi_context *ftdi,
                      std::size_t queueBytes)
-    : context_(std::move(context)), ftdi_(ftdi), received_(queueBytes),
-      writeChunk_(BulkReader::kDefaultRequestBytes) {}
+    : context_(std::move(context)), ftdi_(ftdi), received_(queueBytes) {}
 
 std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> context,
                                            libusb_device *device, const std::string &expectedSerial,
@@ -87,12 +85,13 @@ std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> conte
     // libftdi names endpoints from the chip's side: in_ep takes what the host writes,
     // out_ep gives what it reads.
     opened->handle_ = ftdi->usb_dev;
-    opened->outEndpoint_ = static_cast<std::uint8_t>(ftdi->in_ep);
     std::size_t packetSize = ftdi->max_packet_size ? ftdi->max_packet_size : 64;
     opened->reader_ = std::make_unique<BulkReader>(opened->context_.get(), ftdi->usb_dev,
                                                    static_cast<std::uint8_t>(ftdi->out_ep),
                                                    packetSize, opened->received_);
-    if (!opened->reader_->start()) {
+    opened->writer_ = std::make_unique<BulkWriter>(opened->context_.get(), ftdi->usb_dev,
+                                                   static_cast<std::uint8_t>(ftdi->in_ep));
+    if (!opened->writer_->start() || !opened->reader_->start()) {
         opened->close();
         status = FT_OTHER_ERROR;
         return nullptr;
@@ -103,6 +102,8 @@ std::unique_ptr<UsbDevice> UsbDevice::open(std::shared_ptr<libusb_context> conte
 
 UsbDevice::~UsbDevice() {
     close();
+    if (writer_ && !writerIdle_)
+        (void)writer_.release(); // libusb still holds its requests
 }
 
 template <typename Call> FT_STATUS UsbDevice::control(Call call) {
@@ -138,9 +139,10 @@ FT_STATUS UsbDevice::setUsbParameters(std::uint32_t inSize, std::uint32_t outSiz
     if (outSize != 0) {
         FT_STATUS status = control(
             [&](ftdi_context *ftdi) { return ftdi_write_data_set_chunksize(ftdi, outSize); });
+        // Kept for libftdi only: writes go in requests of up to 64 KiB whatever this says.
+        // The packets on the bus are the same; fewer, larger requests cost the host less.
         if (status != FT_OK)
             return status;
-        writeChunk_ = outSize;
     }
     return FT_OK;
 }
@@ -212,8 +214,8 @@ FT_STATUS UsbDevice::read(std::uint8_t *buffer, std::uint32_t count, std::uint32
     return got == 0 && count > 0 && received_.failed() ? FT_IO_ERROR : FT_OK;
 }
 
-FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
-                           std::uint32_t &written) {
+FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t &written,
+                           const std::atomic<bool> *stop) {
     written = 0;
     if (closed_)
         return FT_INVALID_HANDLE;
@@ -221,26 +223,23 @@ FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count,
         return FT_INVALID_PARAMETER;
     if (received_.failed())
         return FT_IO_ERROR;
-    const auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
-    while (written < count) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return FT_IO_ERROR;
-        int chunk = static_cast<int>(std::min<std::size_t>(count - written, writeChunk_));
-        int sent = 0;
-        // libusb takes a non-const pointer but does not write through it for OUT transfers.
-        int rc = libusb_bulk_transfer(
-            handle_, outEndpoint_, const_cast<std::uint8_t *>(buffer + written), chunk, &sent,
-            static_cast<unsigned>(std::min<long long>(kWriteSliceMs, left.count())));
-        written += static_cast<std::uint32_t>(sent);
-        if (rc == LIBUSB_SUCCESS || rc == LIBUSB_ERROR_TIMEOUT)
-            continue;
-        if (rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_IO)
-            received_.markFailed();
+    std::size_t went = 0;
+    const BulkWriter::Outcome outcome =
+        writer_->write(buffer, count, std::chrono::steady_clock::now() + kWriteLimit, stop, went);
+    written = static_cast<std::uint32_t>(went);
+    switch (outcome) {
+    case BulkWriter::Outcome::Done:
+        return FT_OK;
+    case BulkWriter::Outcome::Stopped:
+        return closed_ ? FT_IO_ERROR : FT_OK;
+    case BulkWriter::Outcome::Gone:
+        received_.markFailed();
         return FT_IO_ERROR;
+    case BulkWriter::Outcome::TimedOut:
+    case BulkWriter::Outcome::Failed:
+        break;
     }
-    return FT_OK;
+    return FT_IO_ERROR;
 }
 
 FT_STATUS UsbDevice::readEeprom(EepromContents &out) {
@@ -267,6 +266,9 @@ FT_STATUS UsbDevice::probeEepromPart(std::size_t &bytes) {
 FT_STATUS UsbDevice::close() {
     if (closed_.exchange(true))
         return FT_INVALID_HANDLE;
+    // A write under way ends first: the handle it sends on is about to go.
+    if (writer_)
+        writerIdle_ = writer_->cancel();
     if (reader_ && !reader_->stop())
         (void)reader_.release(); // libusb still holds its requests
     std::lock_guard lock(ftdiMutex_);

@@ -6,6 +6,7 @@
 #include "../Backend.h"
 #include "BulkInBuffer.h"
 #include "BulkReader.h"
+#include "BulkWriter.h"
 
 #include <atomic>
 #include <memory>
@@ -36,8 +37,9 @@ public:
     FT_STATUS getStatus(std::uint32_t &rxBytes, std::uint32_t &txBytes,
                         std::uint32_t &eventStatus) override;
     FT_STATUS read(std::uint8_t *buffer, std::uint32_t count, std::uint32_t &got) override;
-    FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count,
-                    std::uint32_t &written) override;
+    using Device::write;
+    FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t &written,
+                    const std::atomic<bool> *stop) override;
     FT_STATUS close() override;
     FT_STATUS readEeprom(EepromContents &out) override;
     FT_STATUS writeEeprom(const std::vector<std::uint8_t> &image, std::string &warning) override;
@@ -53,10 +55,10 @@ private:
     std::mutex ftdiMutex_;
     BulkInBuffer received_;
     std::unique_ptr<BulkReader> reader_;
+    std::unique_ptr<BulkWriter> writer_;
     libusb_device_handle *handle_ = nullptr; // owned by ftdi_
-    std::uint8_t outEndpoint_ = 0;
-    std::atomic<std::size_t> writeChunk_;
     std::atomic<bool> closed_ = false;
+    bool writerIdle_ = true; // false when a request never came back from a cancel
 };
 
 } // namespace kdr740::device::usb

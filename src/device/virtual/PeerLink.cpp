@@ -20,6 +20,8 @@ namespace kdr740::device {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How often a send the emulator holds looks whether its writer wants to stop.
+constexpr long long kStopLookMs = 20;
 
 bool isLoopbackHost(const std::string &host) {
     in_addr v4{};
@@ -178,7 +180,8 @@ PeerLink::~PeerLink() {
     ::close(fd_);
 }
 
-bool PeerLink::send(const std::uint8_t *bytes, std::size_t count, std::size_t &sent) {
+bool PeerLink::send(const std::uint8_t *bytes, std::size_t count, const std::atomic<bool> *stop,
+                    std::size_t &sent) {
     sent = 0;
     // The whole write, not each wait for progress, is bounded: an emulator that takes a
     // little now and then would otherwise hold the caller for as long as it likes.
@@ -196,8 +199,10 @@ bool PeerLink::send(const std::uint8_t *bytes, std::size_t count, std::size_t &s
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left.count() > 0) {
+            if (stop && stop->load())
+                return true;
             pollfd writable{fd_, POLLOUT, 0};
-            ::poll(&writable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            ::poll(&writable, 1, static_cast<int>(std::min<long long>(left.count(), kStopLookMs)));
             continue;
         }
         hangUp();

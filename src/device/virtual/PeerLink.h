@@ -41,7 +41,9 @@ public:
 
     // Sends everything; `sent` counts what went out. False once the connection is gone or
     // stalled, and then the link is hung up: what the emulator sent before stays readable.
-    bool send(const std::uint8_t *bytes, std::size_t count, std::size_t &sent);
+    // True with what went by then soon after `*stop` (when given) turns true.
+    bool send(const std::uint8_t *bytes, std::size_t count, const std::atomic<bool> *stop,
+              std::size_t &sent);
     // Ends the connection from our side; the receive queue sees the end after its data.
     void hangUp();
     // Closes the receive queue and ends the reader thread. The socket itself closes with the last

@@ -16,6 +16,8 @@ namespace kdr740::device {
 namespace {
 
 constexpr std::size_t kReceiveBound = 4 * 1024 * 1024;
+// How often a write held by the board looks whether its writer wants to stop.
+constexpr std::chrono::milliseconds kStopLook{20};
 
 std::vector<std::uint8_t> initialEeprom(const VirtualBoardConfig &config) {
     if (config.eeprom == EepromKind::None)
@@ -111,8 +113,9 @@ public:
         return FT_OK;
     }
 
-    FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count,
-                    std::uint32_t &written) override {
+    using Device::write;
+    FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t &written,
+                    const std::atomic<bool> *stop) override {
         written = 0;
         board_->record(format("FT_Write(%" PRIu32 ")", count));
         if (board_->fails("FT_Write"))
@@ -130,16 +133,21 @@ public:
         }
         const bool echoes = !session_->link && !session_->stream && !config.expect;
         // An echo the host does not read holds the board, as the chip's buffers would.
-        if (echoes && taking > 0 && !session_->received->waitForRoom(config.stallLimit))
-            return linkFailure();
+        if (echoes && taking > 0 &&
+            !waitUnlessStopped(config.stallLimit, stop, [&](std::chrono::milliseconds slice) {
+                return session_->received->waitForRoom(slice);
+            }))
+            return stopped(stop) ? FT_OK : linkFailure();
         std::size_t sent = taking;
-        bool ok = pass(buffer, taking, echoes, sent);
+        bool ok = pass(buffer, taking, echoes, stop, sent);
         board_->recordWritten(buffer, sent);
         written = static_cast<std::uint32_t>(sent);
         if (ok && sent < count) {
             // A board that stopped taking data: the write waits, then fails as the chip's does.
-            session_->received->waitWhileUp(config.stallLimit);
-            ok = false;
+            waitUnlessStopped(config.stallLimit, stop, [&](std::chrono::milliseconds slice) {
+                return !session_->received->waitWhileUp(slice);
+            });
+            ok = stopped(stop);
         }
         return ok ? FT_OK : linkFailure();
     }
@@ -183,9 +191,28 @@ private:
                                                                        : FT_IO_ERROR;
     }
 
+    static bool stopped(const std::atomic<bool> *stop) { return stop && stop->load(); }
+
+    // Waits as `wait` does (true: done waiting) for at most `limit`, in short slices so that
+    // a writer asking to stop is let go at once. False when the wait was not done.
+    template <typename Wait>
+    static bool waitUnlessStopped(std::chrono::milliseconds limit, const std::atomic<bool> *stop,
+                                  Wait wait) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (wait(std::clamp(left, std::chrono::milliseconds(0), kStopLook)))
+                return true;
+            if (stopped(stop) || left <= kStopLook)
+                return false;
+        }
+    }
+
     // Takes `count` written bytes through the board: faults on the way in, its check, then a
     // socket peer, or the echo with its faults on the way out. `sent` gets how many went.
-    bool pass(const std::uint8_t *bytes, std::size_t count, bool echoes, std::size_t &sent) {
+    bool pass(const std::uint8_t *bytes, std::size_t count, bool echoes,
+              const std::atomic<bool> *stop, std::size_t &sent) {
         VirtualBoardImpl::Inbound &inbound = *session_->inbound;
         std::lock_guard lock(inbound.mutex);
         const std::uint8_t *data = bytes;
@@ -200,7 +227,7 @@ private:
             inbound.checker->feed(data, size, steadyTime());
         if (session_->link) {
             std::size_t through = size;
-            const bool ok = session_->link->send(data, size, through);
+            const bool ok = session_->link->send(data, size, stop, through);
             sent = data == bytes ? through : (ok ? count : 0);
             return ok;
         }

@@ -31,8 +31,9 @@ TransmitPanel::TransmitPanel(Session &session, std::function<check::Pattern()> p
                              QWidget *parent, PatternTransmitter::Clock clock)
     : QGroupBox(tr("Transmit"), parent), session_(session), pattern_(std::move(pattern)),
       transmitter_(
-          [&session](const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written) {
-              return session.writeTurn(bytes, count, written);
+          [&session](const std::uint8_t *bytes, std::uint32_t count, std::uint32_t &written,
+                     const std::atomic<bool> &stop) {
+              return session.writeTurn(bytes, count, written, stop);
           },
           std::move(clock)) {
     on_ = new QCheckBox(tr("&Send the pattern to the board"), this);
