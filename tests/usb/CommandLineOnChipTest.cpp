@@ -62,9 +62,9 @@ TEST_F(CommandLineOnChip, SendsAndHearsTheEcho) {
 
 TEST_F(CommandLineOnChip, StreamsAPatternToTheBoardWholeAndInOrder) {
     chip.setLoopback(false);
-    ASSERT_EQ(run({"send", "-s", "FT7KDR01", "--pattern", "counter8", "--bytes", "1000003",
-                   "--json"}),
-              cli::kExitPass)
+    ASSERT_EQ(
+        run({"send", "-s", "FT7KDR01", "--pattern", "counter8", "--bytes", "1000003", "--json"}),
+        cli::kExitPass)
         << console.err.toStdString() << console.out.toStdString();
     const std::vector<std::uint8_t> written = chip.takeWritten();
     ASSERT_EQ(written.size(), 1000003u);

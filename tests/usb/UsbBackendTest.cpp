@@ -221,8 +221,8 @@ TEST_F(UsbBackendTest, LoopbackComesBackWithoutStatusBytes) {
         std::uint32_t inTransfer;
     };
     // The longest goes in more requests than are in flight at once.
-    for (const Case &c : {Case{5, 0}, Case{5000, 0}, Case{5000, 512}, Case{100000, 4096},
-                          Case{300001, 0}}) {
+    for (const Case &c :
+         {Case{5, 0}, Case{5000, 0}, Case{5000, 512}, Case{100000, 4096}, Case{300001, 0}}) {
         SCOPED_TRACE(c.bytes);
         ASSERT_EQ(device->setUsbParameters(c.inTransfer, 0), FT_OK);
         std::vector<std::uint8_t> sent = pattern(c.bytes, static_cast<std::uint8_t>(c.bytes));
