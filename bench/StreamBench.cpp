@@ -2,8 +2,8 @@
 // - the real program against a socket peer: a separate feeder process that drops all it is
 //   sent (send) or sends it back (loopback, every byte checked);
 // - send in this process on the emulated FT232H of the USB tests, beside a bare libusb writer
-//   of the same emulation in the same run, on the same cores: once in 64 KiB requests, once
-//   in the 4 KiB ones the session's OUT transfer size (0x1000) gives our backend.
+//   of the same emulation in the same run, on the same cores, in 64 KiB requests: once alone,
+//   once while its IN side is read as on any FIFO link (our backend always reads it).
 //
 //   kdr740-bench-stream [--mb N] [--usb-mb N] [--repeats N] [--cap-seconds S]
 //
@@ -139,21 +139,23 @@ int main(int argc, char **argv) {
         QJsonArray placements;
         for (const bool oneCore : {false, true}) {
             bench::runOn(oneCore ? bench::firstCpu(all) : all);
-            std::vector<double> bareRates, bareSmallRates;
+            std::vector<double> bareRates, bareReadingRates;
             const StreamRun sent = median(repeats, [&] {
                 bareRates.push_back(bench::writerAlone(chip, usbBytes, cap, 64 * 1024).rate());
-                bareSmallRates.push_back(bench::writerAlone(chip, usbBytes, cap, 4096).rate());
+                bareReadingRates.push_back(
+                    bench::writerAlone(chip, usbBytes, cap, 64 * 1024, true).rate());
                 return usbSend(chip, usbBytes);
             });
             const double bare = bench::percentile(bareRates, 50);
-            const double bareSmall = bench::percentile(bareSmallRates, 50);
-            placements.append(QJsonObject{{"cores", oneCore ? "one" : "all"},
-                                          {"bare_writer_rate_mbps", bare},
-                                          {"bare_writer_4k_rate_mbps", bareSmall},
-                                          {"send_rate_mbps", sent.sendRate},
-                                          {"share_of_bare_writer", sent.sendRate / bare},
-                                          {"share_of_bare_writer_4k", sent.sendRate / bareSmall},
-                                          {"passed", sent.status == 0}});
+            const double bareReading = bench::percentile(bareReadingRates, 50);
+            placements.append(
+                QJsonObject{{"cores", oneCore ? "one" : "all"},
+                            {"bare_writer_rate_mbps", bare},
+                            {"bare_writer_reading_rate_mbps", bareReading},
+                            {"send_rate_mbps", sent.sendRate},
+                            {"share_of_bare_writer", sent.sendRate / bare},
+                            {"share_of_bare_writer_reading", sent.sendRate / bareReading},
+                            {"passed", sent.status == 0}});
         }
         bench::runOn(all);
         kdr740::device::DeviceList::instance().resetForTests({});

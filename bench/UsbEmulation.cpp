@@ -8,6 +8,9 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -104,7 +107,65 @@ Phase emulationAlone(FakeFtdiChip &chip, qint64 total, int capSeconds) {
     return phase;
 }
 
-Phase writerAlone(FakeFtdiChip &chip, qint64 total, int capSeconds, int requestBytes) {
+namespace {
+
+// IN requests kept in flight on their own thread, what they bring dropped.
+class BareReading {
+public:
+    BareReading(libusb_context *context, libusb_device_handle *handle) : context_(context) {
+        // The latency timer our session sets: the chip answers an idle IN request this often.
+        libusb_control_transfer(handle, 0x40, 0x09, 2, 1, nullptr, 0, 1000);
+        for (auto &buffer : buffers_) {
+            buffer.resize(kRequestBytes);
+            libusb_transfer *transfer = libusb_alloc_transfer(0);
+            libusb_fill_bulk_transfer(transfer, handle, 0x81, buffer.data(), kRequestBytes,
+                                      &BareReading::done, this, 0);
+            if (libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
+                ++inFlight_;
+            transfers_.push_back(transfer);
+        }
+        thread_ = std::thread([this] {
+            while (inFlight_ > 0) {
+                timeval slice{0, 50000};
+                libusb_handle_events_timeout_completed(context_, &slice, nullptr);
+                if (stopping_ && !cancelled_) {
+                    cancelled_ = true;
+                    for (libusb_transfer *transfer : transfers_)
+                        libusb_cancel_transfer(transfer);
+                }
+            }
+        });
+    }
+    ~BareReading() {
+        stopping_ = true;
+        thread_.join();
+        for (libusb_transfer *transfer : transfers_)
+            libusb_free_transfer(transfer);
+    }
+
+private:
+    static constexpr int kRequestBytes = 32 * 1024;
+    static void done(libusb_transfer *transfer) {
+        auto &self = *static_cast<BareReading *>(transfer->user_data);
+        --self.inFlight_;
+        if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !self.stopping_ &&
+            libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
+            ++self.inFlight_;
+    }
+
+    libusb_context *context_;
+    std::vector<std::vector<unsigned char>> buffers_{4};
+    std::vector<libusb_transfer *> transfers_;
+    std::atomic<int> inFlight_{0};
+    std::atomic<bool> stopping_{false};
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+Phase writerAlone(FakeFtdiChip &chip, qint64 total, int capSeconds, int requestBytes,
+                  bool reading) {
     const int kRequestBytes = requestBytes;
     libusb_context *context = nullptr;
     if (libusb_init(&context) != LIBUSB_SUCCESS)
@@ -119,6 +180,9 @@ Phase writerAlone(FakeFtdiChip &chip, qint64 total, int capSeconds, int requestB
     std::vector<unsigned char> block(kRequestBytes);
     Counter counter;
     Phase phase;
+    std::optional<BareReading> reader;
+    if (reading)
+        reader.emplace(context, handle);
     const double start = nowSeconds();
     while (phase.bytes < total && nowSeconds() - start < capSeconds) {
         const int n = int(std::min<qint64>(kRequestBytes, total - phase.bytes));
@@ -134,6 +198,7 @@ Phase writerAlone(FakeFtdiChip &chip, qint64 total, int capSeconds, int requestB
     }
     phase.seconds = nowSeconds() - start;
     phase.capped = phase.bytes < total;
+    reader.reset();
     chip.takeWritten();
     libusb_release_interface(handle, 0);
     libusb_close(handle);

@@ -31,8 +31,10 @@ kdr740::testing::FakeFtdiChip::Stream counterStream(qint64 total);
 Phase emulationAlone(kdr740::testing::FakeFtdiChip &chip, qint64 total, int capSeconds);
 
 // The other way: a bare libusb writer sending `total` bytes to the emulated chip in requests
-// of `requestBytes`, one at a time as a blocking write does.
+// of `requestBytes`, one at a time as a blocking write does. `reading`: meanwhile a thread
+// keeps IN requests in flight with the latency timer at 2 ms, as any program on a FIFO link
+// must, and as our backend does.
 Phase writerAlone(kdr740::testing::FakeFtdiChip &chip, qint64 total, int capSeconds,
-                  int requestBytes);
+                  int requestBytes, bool reading = false);
 
 } // namespace bench

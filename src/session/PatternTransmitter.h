@@ -34,7 +34,7 @@ public:
         check::Variant variant;
         std::optional<double> rate;         // MB/s; none: as fast as the board takes it
         std::optional<std::uint64_t> bytes; // none: until stopped
-        std::size_t blockBytes = 64 * 1024; // bytes per write at most
+        std::size_t blockBytes = 1024 * 1024; // bytes per write at most
     };
     enum class End { None, Limit, Stopped, Failed };
 

@@ -19,7 +19,7 @@ namespace kdr740::device::usb {
 
 class BulkWriter {
 public:
-    static constexpr std::size_t kRequests = 4;
+    static constexpr std::size_t kRequests = 8;
     static constexpr std::size_t kRequestBytes = 64 * 1024; // at most, each
 
     enum class Outcome { Done, Stopped, TimedOut, Failed, Gone };
