@@ -23,6 +23,9 @@ namespace kdr740::cli {
 namespace {
 
 constexpr std::chrono::milliseconds kStallLook{20};
+// A loopback writes less at once: a write's last byte goes only after all before it, and
+// that wait would count in its round trip.
+constexpr std::size_t kLoopbackBlockBytes = 64 * 1024;
 
 check::RoundTrip::Time steadyNow() {
     return std::chrono::duration_cast<check::RoundTrip::Time>(
@@ -33,7 +36,8 @@ check::RoundTrip::Time steadyNow() {
 // write, and is stopped before the chip closes, however the run ends.
 class Stream {
 public:
-    Stream(BoardRun &run, const Invocation &invocation)
+    Stream(BoardRun &run, const Invocation &invocation,
+           std::size_t blockBytes = PatternTransmitter::Settings{}.blockBytes)
         : run_(run), transmitter_([&run](const std::uint8_t *bytes, std::uint32_t count,
                                          std::uint32_t &written, const std::atomic<bool> &stop) {
               return run.session().writeTurn(bytes, count, written, stop);
@@ -41,6 +45,7 @@ public:
         settings_.pattern = invocation.pattern;
         settings_.variant = invocation.variant;
         settings_.rate = invocation.rate;
+        settings_.blockBytes = blockBytes;
         stallLimit_ = stallLimit(invocation);
         QObject::connect(&run.session(), &Session::closing, &context_,
                          [this] { transmitter_.stop(); });
@@ -222,7 +227,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         run.doneSoon();
     });
     run.addTap(echo);
-    Stream stream(run, invocation);
+    Stream stream(run, invocation, kLoopbackBlockBytes);
     stream.transmitter().onWrite = [&roundTrip](std::uint64_t offset, std::uint32_t count,
                                                 PatternTransmitter::Time at) {
         roundTrip.wrote(offset, count, at);
