@@ -20,7 +20,12 @@ build() { # folder, extra cmake arguments...
 }
 
 echo "== ThreadSanitizer: tests with threads"
-build build-tsan -DKDR740_SANITIZE=thread -DKDR740_BUILD_BENCH=OFF
+# Only what those tests need is built: each test is the program of the same name.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKDR740_SANITIZE=thread -DKDR740_BUILD_BENCH=OFF >/dev/null
+mapfile -t threaded < <(ctest --test-dir "$root/build-tsan" -L threads -N |
+  sed -n 's/^ *Test *#[0-9]*: *//p')
+cmake --build "$root/build-tsan" -j "$jobs" --target "${threaded[@]}"
 ctest --test-dir "$root/build-tsan" -L threads --output-on-failure -j "$jobs"
 
 echo "== Release build, Debian package: install, start, remove"
