@@ -120,26 +120,40 @@ bool ft_recv::FifoRecv() {
     }
     // Never pass on more than the read delivered: the rest of the buffer is stale.
     const std::uint32_t count = std::min(got, wanted);
-    if (taps_)
-        taps_->feed(buffer, count);
-    if (handOverBlocks_) {
-        change_.kind = RecvHandOver::Kind::Block;
-        change_.count = count;
-        deliver();
+    if (!handOverBlocks_) {
+        if (taps_)
+            taps_->feed(buffer, count);
+        return true;
     }
+    change_.kind = RecvHandOver::Kind::Block;
+    change_.count = count;
+    // The taps take the block while the UI shows it: both only read it.
+    deliver([&] {
+        if (taps_)
+            taps_->feed(buffer, count);
+    });
     return true;
 }
 
-void ft_recv::deliver() {
+template <typename Meanwhile> void ft_recv::deliver(Meanwhile meanwhile) {
     if (!taps_ || taps_->empty()) {
-        channel_.deliver(change_);
+        channel_.post(change_);
+        meanwhile();
+        channel_.awaitServed();
         return;
     }
-    const auto handing = std::chrono::steady_clock::now();
-    channel_.deliver(change_);
-    const auto waited = std::chrono::steady_clock::now() - handing;
+    channel_.post(change_);
+    meanwhile();
+    // Counted from when the taps are done: their own time is not the view holding reception.
+    const auto fed = std::chrono::steady_clock::now();
+    channel_.awaitServed();
+    const auto waited = std::chrono::steady_clock::now() - fed;
     if (waited >= kNotableHold)
         taps_->held(waited, ReceptionHold::ViewBusy);
+}
+
+void ft_recv::deliver() {
+    deliver([] {});
 }
 
 void ft_recv::handOverLine(const QString &line) {

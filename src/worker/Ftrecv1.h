@@ -43,6 +43,8 @@ private:
     void handOverLine(const QString &line);
     // Hands change_ over; a long wait for the view is told to the taps as the tool's hold.
     void deliver();
+    // Hands change_ over, doing `meanwhile` while the UI carries it out.
+    template <typename Meanwhile> void deliver(Meanwhile meanwhile);
     // Waits `duration` or until a stop is requested.
     void pause(std::chrono::milliseconds duration);
 

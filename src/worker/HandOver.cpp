@@ -29,6 +29,11 @@ void HandOverChannel::wake() {
 }
 
 void HandOverChannel::deliver(RecvHandOver &change) {
+    post(change);
+    awaitServed();
+}
+
+void HandOverChannel::post(RecvHandOver &change) {
     bool uiWaiting = false;
     {
         std::lock_guard lock(mutex_);
@@ -39,6 +44,9 @@ void HandOverChannel::deliver(RecvHandOver &change) {
         arrived_.notify_one();
     else
         wake();
+}
+
+void HandOverChannel::awaitServed() {
     if (yieldUntil([this] { return pending_.load(std::memory_order_acquire) == nullptr; }))
         return;
     std::unique_lock lock(mutex_);

@@ -32,8 +32,11 @@ public:
                              HandOverTiming timing = {});
     ~HandOverChannel() override;
 
-    // Worker side.
+    // Worker side. deliver() is post() then awaitServed(); between the two the worker may
+    // read, never change, what it posted, while the UI carries it out.
     void deliver(RecvHandOver &change);
+    void post(RecvHandOver &change);
+    void awaitServed();
     // The worker's last act: from here on it touches nothing shared.
     void markEnded();
 

@@ -342,7 +342,9 @@ TEST_F(SessionTest, AFullSinkWithATapStopsShowingWhileTheTapTakesEverything) {
     session->resume();
     board->send({'g'});
     ASSERT_TRUE(QTest::qWaitFor([&] { return sink.received == "abg"; }, kWaitMs));
-    EXPECT_EQ(tap->kept(), QByteArray("abcdefg"));
+    // The tap takes a block while the view shows it, so either may be first.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tap->kept() == "abcdefg"; }, kWaitMs))
+        << tap->kept().toStdString();
     taps.remove(tap.get());
     run(Action::Close);
 }
