@@ -84,6 +84,7 @@ BulkWriter::Outcome BulkWriter::write(const std::uint8_t *bytes, std::size_t cou
     std::deque<Request *> order; // in the order they were sent, which is how they complete
     std::size_t queued = 0;      // bytes handed to requests so far
     bool broken = false;         // a request came back short: count nothing after it
+    bool refused = false;        // libusb took no more requests; those out before still count
     Outcome outcome = Outcome::Done;
 
     // Takes the requests back that came back in order; false once one fell short.
@@ -139,7 +140,7 @@ BulkWriter::Outcome BulkWriter::write(const std::uint8_t *bytes, std::size_t cou
                     outcome = rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_IO
                                   ? Outcome::Gone
                                   : Outcome::Failed;
-                    broken = true;
+                    refused = true;
                     break;
                 }
                 request->length = length;
@@ -149,7 +150,7 @@ BulkWriter::Outcome BulkWriter::write(const std::uint8_t *bytes, std::size_t cou
                 order.push_back(request.get());
                 queued += length;
             }
-            if (broken)
+            if (refused)
                 break;
             completed_ = 0;
         }
