@@ -337,11 +337,13 @@ TEST_F(SessionTest, AFullSinkWithATapStopsShowingWhileTheTapTakesEverything) {
     EXPECT_EQ(sink.lines.count(Session::kViewFullLine), 1);
     EXPECT_EQ(sink.lines.count(Session::kReceptionPausedLine), 0);
 
-    // Memo Clear: what comes next shows again.
+    // Memo Clear: what comes next shows again. The tap takes a block while the view is handed
+    // it, so 'f' may still be on its way to the view when the tap has it: it shows then.
     sink.isFull = false;
     session->resume();
     board->send({'g'});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.received == "abg"; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.received.endsWith('g'); }, kWaitMs));
+    EXPECT_TRUE(sink.received == "abg" || sink.received == "abfg") << sink.received.toStdString();
     // The tap takes a block while the view shows it, so either may be first.
     EXPECT_TRUE(QTest::qWaitFor([&] { return tap->kept() == "abcdefg"; }, kWaitMs))
         << tap->kept().toStdString();
