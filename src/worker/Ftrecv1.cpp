@@ -136,14 +136,12 @@ bool ft_recv::FifoRecv() {
 }
 
 template <typename Meanwhile> void ft_recv::deliver(Meanwhile meanwhile) {
+    channel_.post(change_);
+    meanwhile();
     if (!taps_ || taps_->empty()) {
-        channel_.post(change_);
-        meanwhile();
         channel_.awaitServed();
         return;
     }
-    channel_.post(change_);
-    meanwhile();
     // Counted from when the taps are done: their own time is not the view holding reception.
     const auto fed = std::chrono::steady_clock::now();
     channel_.awaitServed();
