@@ -43,6 +43,7 @@ bool LinkInbox::waitForData(std::chrono::microseconds timeout, std::size_t &queu
 }
 
 bool LinkInbox::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
+    bool roomNow = false;
     {
         std::lock_guard lock(mutex_);
         if (!readableLocked())
@@ -50,9 +51,14 @@ bool LinkInbox::take(std::uint8_t *out, std::size_t max, std::size_t &got) {
         got = std::min(max, bytes_.size());
         const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(got);
         std::copy(bytes_.begin(), end, out);
+        const bool wasFull = bytes_.size() >= bound_;
         bytes_.erase(bytes_.begin(), end);
+        roomNow = wasFull && bytes_.size() < bound_;
     }
-    roomFreed_.notify_all();
+    // Only a take that makes room can end a wait for it. A full queue taken from 1 KiB at a
+    // time would otherwise wake the socket reader for every block, just to sleep again.
+    if (roomNow)
+        roomFreed_.notify_all();
     return true;
 }
 
