@@ -134,6 +134,29 @@ TEST(TextStoreTest, SnapshotsKeepTheirTextWhileTheStoreChanges) {
     EXPECT_GT(taken[5].second.size(), 2 * TextStore::kChunkChars) << "too short to share";
 }
 
+// Appended chunks live in shared slabs: they go back when the last store or snapshot holding
+// them lets go, and no two chunks overlap.
+TEST(TextStoreTest, HandsItsChunkMemoryBackWhenNothingHoldsIt) {
+    const std::size_t before = chunk_memory::slabCount();
+    {
+        TextStore store;
+        const QByteArray block(TextStore::kChunkChars / 4 + 3, 'a');
+        QString model;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray piece = QByteArray(block).fill(char('a' + i % 26));
+            store.append(QLatin1StringView(piece));
+            model += QLatin1StringView(piece);
+        }
+        const TextSnapshot kept = store.snapshot();
+        store.clear();
+        store.append(QLatin1StringView("after"));
+        EXPECT_GT(chunk_memory::slabCount(), before);
+        EXPECT_EQ(textOf(kept), model);
+        EXPECT_EQ(store.text(), QStringLiteral("after"));
+    }
+    EXPECT_EQ(chunk_memory::slabCount(), before);
+}
+
 TEST(TextStoreTest, KeepsSurrogatePairsWithinOneRun) {
     TextStore store;
     store.append(QString(TextStore::kChunkChars - 1, u'x'));

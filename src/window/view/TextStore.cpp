@@ -14,7 +14,7 @@ bool isLatin1(QStringView text) {
 
 namespace {
 
-void appendNarrowed(std::vector<std::uint8_t> &out, const QChar *from, qsizetype count) {
+void appendNarrowed(ChunkText::Latin1 &out, const QChar *from, qsizetype count) {
     const std::size_t old = out.size();
     out.resize(old + std::size_t(count));
     std::uint8_t *to = out.data() + old;
@@ -141,7 +141,7 @@ void TextStore::insert(qint64 position, QStringView text) {
         const auto *units = reinterpret_cast<const char16_t *>(text.data());
         into.utf16.insert(into.utf16.begin() + std::ptrdiff_t(offset), units, units + text.size());
     } else {
-        std::vector<std::uint8_t> narrow;
+        ChunkText::Latin1 narrow;
         appendNarrowed(narrow, text.data(), text.size());
         into.latin1.insert(into.latin1.begin() + std::ptrdiff_t(offset), narrow.begin(),
                            narrow.end());

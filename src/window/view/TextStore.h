@@ -3,6 +3,8 @@
 // chunks that hold other characters the operator typed or pasted.
 #pragma once
 
+#include "ChunkMemory.h"
+
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
@@ -26,8 +28,10 @@ struct TextRun {
 
 // The characters of one chunk.
 struct ChunkText {
+    using Latin1 = std::vector<std::uint8_t, ChunkAllocator<std::uint8_t>>;
+
     bool wide = false;
-    std::vector<std::uint8_t> latin1;
+    Latin1 latin1;
     std::vector<char16_t> utf16;
 
     qsizetype size() const { return qsizetype(wide ? utf16.size() : latin1.size()); }
@@ -69,6 +73,8 @@ class TextStore {
 public:
     // Appended text fills chunks of this many characters; edits may grow one to twice that.
     static constexpr qsizetype kChunkChars = 64 * 1024;
+    static_assert(std::size_t(kChunkChars) == chunk_memory::kPieceBytes,
+                  "an appended chunk fills one piece of chunk memory");
 
     qint64 size() const { return size_; }
     bool isEmpty() const { return size_ == 0; }
