@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <random>
@@ -220,6 +221,46 @@ TEST(WrapLayoutTest, BreaksAfterTheLastSpaceThatFitsOrInsideALongWord) {
     for (const Case &c : exactCases)
         EXPECT_EQ(rowsOf(c.text, exact), c.rows)
             << c.text.size() << " characters in " << exact << " px";
+}
+
+// Received text is stored one byte per character and laid out in stretches; text with a
+// character beyond Latin-1 is stored two bytes per character and laid out one character at a
+// time. Both must cut the same rows, including a row that only the length cap ends.
+TEST(WrapLayoutTest, LatinOneTextBreaksAsWideTextDoes) {
+    std::mt19937 rng(5);
+    QString text;
+    while (text.size() < 300000) {
+        const unsigned pick = rng() % 100;
+        if (pick == 0)
+            text += QString(70000 + int(rng() % 1000), rng() % 2 ? u' ' : u'W');
+        else if (pick < 5)
+            text += u'\n';
+        else if (pick < 15)
+            text += u' ';
+        else if (pick < 17)
+            text += u'\t';
+        else
+            text += QChar(char16_t(rng() % 2 ? u'!' + rng() % 94 : rng() % 256));
+    }
+    auto rowsOf = [](const QString &stored, int pixels) {
+        TextStore store;
+        store.append(stored);
+        WrapLayout layout;
+        layout.setWidths(&appWidths());
+        layout.setWidth(pixels);
+        layout.update(store);
+        return rowLengths(layout);
+    };
+    for (const int pixels : {1, 30, 117, 400, 1000000}) {
+        std::vector<int> wide = rowsOf(QStringLiteral("日\n") + text, pixels);
+        ASSERT_EQ(wide.front(), 2);
+        wide.erase(wide.begin());
+        const std::vector<int> narrow = rowsOf(text, pixels);
+        EXPECT_EQ(narrow, wide) << pixels << " px";
+        if (pixels == 1000000) {
+            EXPECT_EQ(*std::max_element(narrow.begin(), narrow.end()), RowIndex::kMaxLength - 1);
+        }
+    }
 }
 
 TEST(WrapLayoutTest, AppendsEditsAndWidthChangesGiveTheRowsOfAFreshLayout) {

@@ -1,6 +1,7 @@
 #include "WrapLayout.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kdr740::view {
 
@@ -20,13 +21,54 @@ public:
     }
 
 private:
+    // Received text is all Latin-1 and mostly characters that simply fit: those go in
+    // stretches, each character one table look-up and one add, and only a line break, a
+    // character that does not fit and the row's length cap take step()'s turns.
     template <typename OnRow> bool feedLatin1(const TextRun &run, OnRow &onRow) {
         const std::uint8_t *s = run.latin1;
-        for (qsizetype i = 0; i < run.length; ++i) {
-            if (!step(run.start + i, 1, s[i], widths_.latin1(s[i]), onRow))
+        qsizetype i = 0;
+        while (i < run.length) {
+            const qsizetype end = plainStretchEnd(run, i);
+            int x = x_;
+            qsizetype j = i;
+            for (; j < end; ++j) {
+                const int next = x + widths_.latin1(s[j]);
+                if (next > room_)
+                    break;
+                x = next;
+            }
+            noteLastBreak(run, i, j, x);
+            x_ = x;
+            if (j == run.length)
+                return true;
+            if (!step(run.start + j, 1, s[j], widths_.latin1(s[j]), onRow))
                 return false;
+            i = j + 1;
         }
         return true;
+    }
+
+    // From `i` up to the next line break or the character that reaches the length cap.
+    qsizetype plainStretchEnd(const TextRun &run, qsizetype i) const {
+        const qint64 capAt = rowStart_ + RowIndex::kMaxLength - 2 - run.start;
+        const qsizetype end = qsizetype(std::min<qint64>(run.length, std::max<qint64>(i, capAt)));
+        const void *lineBreak = std::memchr(run.latin1 + i, '\n', std::size_t(end - i));
+        return lineBreak ? qsizetype(static_cast<const std::uint8_t *>(lineBreak) - run.latin1)
+                         : end;
+    }
+
+    // The last space or tab of [from, to), which ends at `xAtTo`, is where the row may end.
+    void noteLastBreak(const TextRun &run, qsizetype from, qsizetype to, int xAtTo) {
+        int x = xAtTo;
+        for (qsizetype k = to; k > from; --k) {
+            const std::uint8_t c = run.latin1[k - 1];
+            if (c == ' ' || c == '\t') {
+                lastBreak_ = run.start + k;
+                xAtBreak_ = x;
+                return;
+            }
+            x -= widths_.latin1(c);
+        }
     }
 
     template <typename OnRow> bool feedUtf16(const TextRun &run, OnRow &onRow) {
