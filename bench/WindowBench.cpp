@@ -315,6 +315,7 @@ QJsonObject throughput(bench::Shape shape, bool hex, qint64 bytes, int capSecond
             check->field(QStringLiteral("bytes"))->text().remove(u' ').toDouble();
         result["link_check_locked"] =
             !check->field(QStringLiteral("lock_offset"))->text().startsWith(u'n');
+        result["link_check_every_byte"] = result["link_check_bytes"].toDouble() == double(bytes);
     }
     return result;
 }

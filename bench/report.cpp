@@ -194,9 +194,8 @@ int main(int argc, char **argv) {
         out << "| " << name << " | "
             << (alone.isEmpty() ? QStringLiteral("-") : num(alone["rate_mbps"].toDouble())) << " | "
             << num(o["rate_mbps"].toDouble()) << " | "
-            << (o["link_check_bytes"].toDouble() >= o["sent_mb"].toDouble() * (1 << 20) ? "yes"
-                                                                                        : "NO")
-            << " | " << (o["capture_ok"].toBool() ? "yes" : "NO") << " | " << load(o) << " |\n";
+            << tally(results, "ours", both, "link_check_every_byte").text() << " runs | "
+            << tally(results, "ours", both, "capture_ok").text() << " runs | " << load(o) << " |\n";
     }
     const QJsonObject soak = find(results, "ours", "soak");
     if (!soak.isEmpty())
@@ -301,6 +300,12 @@ int main(int argc, char **argv) {
                       "rate_mbps", 60, true, "MB/s")
          << figureBar(results, "hex-lines with Link Check and capture", "hex-lines+check+capture",
                       "rate_mbps", 60, true, "MB/s");
+    for (const char *name : {"text-lines+check+capture", "hex-lines+check+capture"}) {
+        const Tally checked = tally(results, "ours", name, "link_check_every_byte");
+        const Tally captured = tally(results, "ours", name, "capture_ok");
+        bars << everyRun(QString::fromLatin1(name) + ": every byte checked and captured",
+                         checked.held < captured.held ? checked : captured);
+    }
     bars << figureBar(results, "soak: RSS growth after the first hour", "soak",
                       "rss_growth_after_first_hour_mb", 8, false, "MiB");
     bars << figureBar(results, "idle CPU", "idle", "idle_cpu_fraction", 0.5, false, "%", 100)
