@@ -26,9 +26,20 @@ private:
     // character that does not fit and the row's length cap take step()'s turns.
     template <typename OnRow> bool feedLatin1(const TextRun &run, OnRow &onRow) {
         const std::uint8_t *s = run.latin1;
+        // Found once and kept until passed: a line without a break spans many rows, and
+        // searching the rest of the run again for each of them costs more than the layout.
+        qsizetype lineBreak = -1;
         qsizetype i = 0;
         while (i < run.length) {
-            const qsizetype end = plainStretchEnd(run, i);
+            if (lineBreak < i) {
+                const void *found = std::memchr(s + i, '\n', std::size_t(run.length - i));
+                lineBreak =
+                    found ? qsizetype(static_cast<const std::uint8_t *>(found) - s) : run.length;
+            }
+            // Up to the line break or the character that reaches the length cap.
+            const qint64 capAt = rowStart_ + RowIndex::kMaxLength - 2 - run.start;
+            const qsizetype end =
+                qsizetype(std::min<qint64>(lineBreak, std::max<qint64>(i, capAt)));
             int x = x_;
             qsizetype j = i;
             for (; j < end; ++j) {
@@ -46,15 +57,6 @@ private:
             i = j + 1;
         }
         return true;
-    }
-
-    // From `i` up to the next line break or the character that reaches the length cap.
-    qsizetype plainStretchEnd(const TextRun &run, qsizetype i) const {
-        const qint64 capAt = rowStart_ + RowIndex::kMaxLength - 2 - run.start;
-        const qsizetype end = qsizetype(std::min<qint64>(run.length, std::max<qint64>(i, capAt)));
-        const void *lineBreak = std::memchr(run.latin1 + i, '\n', std::size_t(end - i));
-        return lineBreak ? qsizetype(static_cast<const std::uint8_t *>(lineBreak) - run.latin1)
-                         : end;
     }
 
     // The last space or tab of [from, to), which ends at `xAtTo`, is where the row may end.
