@@ -8,19 +8,15 @@
 //
 // Runs itself again under umockdev's preload library. Prints one JSON object on one line.
 #include "BenchSupport.h"
-#include "Commands.h"
+#include "CommandRuns.h"
 #include "DeviceList.h"
-#include "RecordingConsole.h"
 #include "UmockdevPreload.h"
 #include "UsbEmulation.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,26 +48,12 @@ CheckRun fromJson(const QByteArray &text, int status) {
 
 // The real program on a virtual board whose peer is the feeder.
 CheckRun socketCheck(qint64 bytes, int capSeconds) {
-    QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("board.sock"));
-    QProcess feeder;
-    feeder.start(QStringLiteral(KDR740_BENCH_FEEDER), {socket, "stream", "prbs15"});
-    if (!bench::waitFor([&] { return QFile::exists(socket); }, 10000))
-        bench::fatal("the feeder does not listen");
-    QProcess check;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KDR740_VIRTUAL_DEVICES"),
-               QStringLiteral("BENCH1,peer=unix:") + socket);
-    check.setProcessEnvironment(env);
-    check.start(QStringLiteral(KDR740_FIFO_BINARY), {"check", "-s", "BENCH1", "--pattern", "prbs15",
-                                                     "--bytes", QString::number(bytes), "--json"});
-    if (!check.waitForFinished(capSeconds * 1000)) {
-        check.kill();
-        check.waitForFinished();
-    }
-    feeder.waitForFinished(10000);
-    return fromJson(check.readAllStandardOutput(),
-                    check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1);
+    const bench::CommandOutput run =
+        bench::runAgainstFeeder({"stream", "prbs15"},
+                                {"check", "-s", "BENCH1", "--pattern", "prbs15", "--bytes",
+                                 QString::number(bytes), "--json"},
+                                capSeconds);
+    return fromJson(run.out, run.status);
 }
 
 // The command in this process on the emulated chip, which streams counter8 for ever.
@@ -81,27 +63,17 @@ CheckRun usbCheck(kdr740::testing::FakeFtdiChip &chip, qint64 bytes) {
             out[i] = next++;
         return max;
     });
-    kdr740::cli::test::RecordingConsole console;
-    const int status = kdr740::cli::runCommandLine(
-        {"kdr740-fifo", "check", "-s", QString::fromStdString(chip.config().serial), "--pattern",
-         "counter8", "--bytes", QString::number(bytes), "--json"},
-        console, nullptr);
+    const bench::CommandOutput run =
+        bench::runHere({"check", "-s", QString::fromStdString(chip.config().serial), "--pattern",
+                        "counter8", "--bytes", QString::number(bytes), "--json"});
     chip.setStream({});
-    return fromJson(console.out, status);
+    return fromJson(run.out, run.status);
 }
 
 template <typename Run> CheckRun median(int repeats, Run run) {
-    std::vector<CheckRun> runs;
-    for (int i = 0; i < repeats; ++i)
-        runs.push_back(run());
-    std::sort(runs.begin(), runs.end(),
-              [](const auto &a, const auto &b) { return a.rate < b.rate; });
-    CheckRun middle = runs[runs.size() / 2];
-    // One run that missed a byte spoils them all.
-    for (const CheckRun &r : runs)
-        if (!r.everyByteChecked())
-            middle.status = r.status == 0 ? 1 : r.status;
-    return middle;
+    return bench::medianRun(
+        repeats, run, [](const CheckRun &r) { return r.rate; },
+        [](const CheckRun &r) { return r.everyByteChecked(); });
 }
 
 } // namespace

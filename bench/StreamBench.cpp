@@ -9,19 +9,15 @@
 //
 // Runs itself again under umockdev's preload library. Prints one JSON object on one line.
 #include "BenchSupport.h"
-#include "Commands.h"
+#include "CommandRuns.h"
 #include "DeviceList.h"
-#include "RecordingConsole.h"
 #include "UmockdevPreload.h"
 #include "UsbEmulation.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,50 +51,27 @@ StreamRun fromJson(const QByteArray &text, int status) {
 
 // The real program on a virtual board whose peer is the feeder, in `mode` (sink or echo).
 StreamRun socketRun(const char *command, const char *mode, qint64 bytes, int capSeconds) {
-    QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("board.sock"));
-    QProcess feeder;
-    feeder.start(QStringLiteral(KDR740_BENCH_FEEDER), {socket, mode});
-    if (!bench::waitFor([&] { return QFile::exists(socket); }, 10000))
-        bench::fatal("the feeder does not listen");
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KDR740_VIRTUAL_DEVICES"),
-               QStringLiteral("BENCH1,peer=unix:") + socket);
-    run.setProcessEnvironment(env);
-    run.start(QStringLiteral(KDR740_FIFO_BINARY), {command, "-s", "BENCH1", "--pattern", "prbs15",
-                                                   "--bytes", QString::number(bytes), "--json"});
-    if (!run.waitForFinished(capSeconds * 1000)) {
-        run.kill();
-        run.waitForFinished();
-    }
-    feeder.waitForFinished(10000);
-    return fromJson(run.readAllStandardOutput(),
-                    run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1);
+    const bench::CommandOutput run =
+        bench::runAgainstFeeder({mode},
+                                {command, "-s", "BENCH1", "--pattern", "prbs15", "--bytes",
+                                 QString::number(bytes), "--json"},
+                                capSeconds);
+    return fromJson(run.out, run.status);
 }
 
 // send --pattern in this process on the emulated chip, which drops what it gets.
 StreamRun usbSend(kdr740::testing::FakeFtdiChip &chip, qint64 bytes) {
-    kdr740::cli::test::RecordingConsole console;
-    const int status = kdr740::cli::runCommandLine(
-        {"kdr740-fifo", "send", "-s", QString::fromStdString(chip.config().serial), "--pattern",
-         "counter8", "--bytes", QString::number(bytes), "--json"},
-        console, nullptr);
+    const bench::CommandOutput run =
+        bench::runHere({"send", "-s", QString::fromStdString(chip.config().serial), "--pattern",
+                        "counter8", "--bytes", QString::number(bytes), "--json"});
     chip.takeWritten();
-    return fromJson(console.out, status);
+    return fromJson(run.out, run.status);
 }
 
 template <typename Run> StreamRun median(int repeats, Run run) {
-    std::vector<StreamRun> runs;
-    for (int i = 0; i < repeats; ++i)
-        runs.push_back(run());
-    std::sort(runs.begin(), runs.end(),
-              [](const auto &a, const auto &b) { return a.sendRate < b.sendRate; });
-    StreamRun middle = runs[runs.size() / 2];
-    for (const StreamRun &r : runs)
-        if (r.status != 0)
-            middle.status = r.status;
-    return middle;
+    return bench::medianRun(
+        repeats, run, [](const StreamRun &r) { return r.sendRate; },
+        [](const StreamRun &r) { return r.status == 0; });
 }
 
 } // namespace
