@@ -1,10 +1,7 @@
 // Bringing up a chip with kdr740-fifo on virtual boards: list, doctor, and a new serial for a
 // blank chip reached by where it sits.
-#include "Commands.h"
-#include "DeviceList.h"
 #include "ExitStatus.h"
-#include "RecordingConsole.h"
-#include "virtual/VirtualBoards.h"
+#include "VirtualBoardCommandTest.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -14,32 +11,8 @@
 namespace kdr740::cli {
 namespace {
 
-using test::RecordingConsole;
-namespace VirtualBoards = device::VirtualBoards;
-
-class BringUpCommandTest : public ::testing::Test {
+class BringUpCommandTest : public test::VirtualBoardCommandTest {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        device::DeviceList::instance().closeAll();
-        VirtualBoards::clear();
-    }
-
-    static void boards(const std::string &entries) {
-        std::vector<device::VirtualBoardConfig> configs;
-        std::string error;
-        ASSERT_TRUE(VirtualBoards::parse(entries, configs, error)) << error;
-        for (const auto &config : configs)
-            VirtualBoards::add(config);
-    }
-
-    int run(QStringList args) {
-        console = RecordingConsole{};
-        args.prepend(QStringLiteral("kdr740-fifo"));
-        return runCommandLine(args, console, nullptr);
-    }
-
     // "check:VERDICT" for each line of the doctor's JSON.
     QStringList verdicts() const {
         QStringList out;
@@ -48,7 +21,6 @@ protected:
         return out;
     }
 
-    RecordingConsole console;
     QTemporaryDir dir;
 };
 

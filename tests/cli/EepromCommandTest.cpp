@@ -1,11 +1,8 @@
 // `kdr740-fifo eeprom` on virtual boards: what it shows, and a change only with a backup, a
 // yes, and a chip that may take it.
-#include "Commands.h"
-#include "DeviceList.h"
 #include "EepromImage.h"
 #include "ExitStatus.h"
-#include "RecordingConsole.h"
-#include "virtual/VirtualBoards.h"
+#include "VirtualBoardCommandTest.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,15 +17,8 @@ using device::EepromKind;
 using test::RecordingConsole;
 namespace VirtualBoards = device::VirtualBoards;
 
-class EepromCommandTest : public ::testing::Test {
+class EepromCommandTest : public test::VirtualBoardCommandTest {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        device::DeviceList::instance().closeAll();
-        VirtualBoards::clear();
-    }
-
     void addBoard(EepromKind kind, device::ChipType chip = device::ChipType::Ft232H) {
         device::VirtualBoardConfig config;
         config.serial = "EE1";
@@ -54,12 +44,11 @@ protected:
     }
 
     int run(QStringList args) {
-        console = RecordingConsole{};
-        console.terminal = terminal;
-        console.answers = answers;
-        args.prepend(QStringLiteral("kdr740-fifo"));
-        args.insert(1, QStringLiteral("eeprom"));
-        return runCommandLine(args, console, nullptr);
+        RecordingConsole fresh;
+        fresh.terminal = terminal;
+        fresh.answers = answers;
+        args.prepend(QStringLiteral("eeprom"));
+        return VirtualBoardCommandTest::run(args, std::move(fresh));
     }
 
     QString channelA() {
@@ -69,7 +58,6 @@ protected:
 
     QString backup(const char *name) { return dir.filePath(QString::fromLatin1(name)); }
 
-    RecordingConsole console;
     bool terminal = false;
     QStringList answers;
     QTemporaryDir dir;

@@ -1,10 +1,7 @@
 // send --pattern and loopback on virtual boards: a board that checks what it receives, an
 // echo with faults planted on the way in or out, a board that stops taking data.
-#include "Commands.h"
-#include "DeviceList.h"
 #include "ExitStatus.h"
-#include "RecordingConsole.h"
-#include "virtual/VirtualBoards.h"
+#include "VirtualBoardCommandTest.h"
 
 #include <QJsonArray>
 
@@ -13,39 +10,19 @@
 namespace kdr740::cli {
 namespace {
 
-using test::RecordingConsole;
-namespace VirtualBoards = device::VirtualBoards;
-
-class StreamCommandTest : public ::testing::Test {
+class StreamCommandTest : public test::VirtualBoardCommandTest {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        device::DeviceList::instance().closeAll();
-        VirtualBoards::clear();
-    }
-
+    // A stall limit short enough for a board that stops taking data to end the run soon.
     static std::shared_ptr<device::VirtualBoard> board(const std::string &entry) {
-        std::vector<device::VirtualBoardConfig> configs;
-        std::string error;
-        EXPECT_TRUE(VirtualBoards::parse(entry, configs, error)) << error;
-        if (configs.empty())
-            return nullptr;
-        configs.front().stallLimit = std::chrono::milliseconds(300);
-        return VirtualBoards::add(configs.front());
-    }
-
-    int run(QStringList args) {
-        console = RecordingConsole{};
-        args.prepend(QStringLiteral("kdr740-fifo"));
-        return runCommandLine(args, console, nullptr);
+        const auto added = boards(entry, [](device::VirtualBoardConfig &config) {
+            config.stallLimit = std::chrono::milliseconds(300);
+        });
+        return added.empty() ? nullptr : added.front();
     }
 
     QJsonObject figures(const char *key = "figures") const {
         return console.json()[QLatin1String(key)].toObject();
     }
-
-    RecordingConsole console;
 };
 
 // What the board found in what was sent, as the checker's figures.
