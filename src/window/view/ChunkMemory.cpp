@@ -49,7 +49,9 @@ public:
                 break;
             }
         if (!slab) {
-            slabs_.reserve(slabs_.size() + 1);
+            // Room first, so that a slab once mapped is always kept.
+            if (slabs_.size() == slabs_.capacity())
+                slabs_.reserve(2 * slabs_.size() + 8);
             slabs_.push_back({mapSlab(), kAllFree});
             slab = &slabs_.back();
         }
