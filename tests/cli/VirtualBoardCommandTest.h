@@ -5,7 +5,7 @@
 #include "Commands.h"
 #include "DeviceList.h"
 #include "RecordingConsole.h"
-#include "virtual/VirtualBoards.h"
+#include "VirtualBoardEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +25,10 @@ protected:
         device::VirtualBoards::clear();
     }
 
-    // Adds the boards that `entries` describes, as KDR740_VIRTUAL_DEVICES does; `adjust` may
-    // change each one's settings first.
     static std::vector<std::shared_ptr<device::VirtualBoard>>
     boards(const std::string &entries,
            const std::function<void(device::VirtualBoardConfig &)> &adjust = {}) {
-        std::vector<device::VirtualBoardConfig> configs;
-        std::string error;
-        EXPECT_TRUE(device::VirtualBoards::parse(entries, configs, error)) << error;
-        std::vector<std::shared_ptr<device::VirtualBoard>> added;
-        for (auto &config : configs) {
-            if (adjust)
-                adjust(config);
-            added.push_back(device::VirtualBoards::add(config));
-        }
-        return added;
+        return kdr740::testing::addVirtualBoards(entries, adjust);
     }
 
     // kdr740-fifo with `args`; `fresh` is the console it prints to, kept in `console`.

@@ -1,6 +1,7 @@
 // The EEPROM of virtual boards, as KDR740_VIRTUAL_DEVICES's eeprom= sets it, read and
 // written by handle.
 #include "DeviceTestSupport.h"
+#include "VirtualBoardEntries.h"
 
 #include "Eeprom.h"
 #include "EepromImage.h"
@@ -25,13 +26,8 @@ const ChannelSetting uart{ChannelType::Uart, ChannelDriver::D2xx};
 class VirtualEepromTest : public DeviceTest {
 protected:
     FT_HANDLE addAndOpen(const std::string &entry) {
-        std::vector<VirtualBoardConfig> configs;
-        std::string error;
-        EXPECT_TRUE(VirtualBoards::parse(entry, configs, error)) << error;
-        if (configs.size() != 1)
-            return nullptr;
-        VirtualBoards::add(configs[0]);
-        return open(configs[0].serial);
+        const auto added = kdr740::testing::addVirtualBoards(entry);
+        return added.size() == 1 ? open(added[0]->config().serial) : nullptr;
     }
 };
 

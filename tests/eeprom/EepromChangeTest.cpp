@@ -1,5 +1,6 @@
 // A whole EEPROM change on virtual boards: plan, question, backup, write, read back.
 #include "DeviceTestSupport.h"
+#include "VirtualBoardEntries.h"
 
 #include "BackupFile.h"
 #include "EepromChange.h"
@@ -48,11 +49,7 @@ protected:
         DeviceTest::TearDown();
     }
     FT_HANDLE board(const std::string &entry) {
-        std::vector<device::VirtualBoardConfig> configs;
-        std::string error;
-        EXPECT_TRUE(device::VirtualBoards::parse(entry, configs, error)) << error;
-        device::VirtualBoards::add(configs.at(0));
-        return open(configs[0].serial);
+        return open(kdr740::testing::addVirtualBoards(entry).at(0)->config().serial);
     }
     std::string file(const std::string &name) const { return (folder / name).string(); }
 

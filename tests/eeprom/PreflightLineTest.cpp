@@ -1,5 +1,6 @@
 // The window's pre-flight line against the EEPROMs of virtual boards.
 #include "DeviceTestSupport.h"
+#include "VirtualBoardEntries.h"
 
 #include "PreflightLine.h"
 
@@ -30,12 +31,8 @@ TEST_F(PreflightLineTest, OneLineOnlyWhenChannelAIsNot245Fifo) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.eeprom);
-        std::vector<device::VirtualBoardConfig> configs;
-        std::string error;
-        ASSERT_TRUE(
-            device::VirtualBoards::parse(std::string("P1,eeprom=") + c.eeprom, configs, error))
-            << error;
-        device::VirtualBoards::add(configs.at(0));
+        ASSERT_EQ(kdr740::testing::addVirtualBoards(std::string("P1,eeprom=") + c.eeprom).size(),
+                  1u);
         const FT_HANDLE handle = open("P1");
         EXPECT_EQ(eepromPreflightLine(handle), c.line);
         EXPECT_EQ(FT_Close(handle), FT_OK);
