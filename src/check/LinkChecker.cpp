@@ -109,6 +109,39 @@ void LinkChecker::reset(Time now) {
     startSearch();
 }
 
+void LinkChecker::expectFrom(Variant variant, std::uint64_t start) {
+    if (pattern_ == Pattern::None || offset_ != 0)
+        return;
+    if (wordBytes_ > 0) {
+        next_ = static_cast<std::uint32_t>(start) & wordMask_;
+        variant.msbFirst = true;
+        variant.inverted = false;
+        lockedAt(0, variant);
+        return;
+    }
+    // The engine predicts from the 128 bits before the first byte: run the recurrence
+    // backwards from the start state, b[i] = b[i + n] ^ b[i + n - k].
+    const int n = taps_.n;
+    const int k = taps_.k;
+    std::uint64_t state = start & ((std::uint64_t{1} << n) - 1);
+    if (state == 0)
+        state = 1;
+    bool bits[128 + 64] = {};
+    for (int i = 0; i < n; ++i)
+        bits[128 + i] = ((state >> i) & 1) != 0;
+    for (int i = 127; i >= 0; --i)
+        bits[i] = bits[i + n] != bits[i + n - k];
+    std::uint8_t window[kLockBytes] = {};
+    for (int i = 0; i < 128; ++i) {
+        const bool bit = bits[i] != variant.inverted;
+        const int shift = variant.msbFirst ? 7 - i % 8 : i % 8;
+        window[i / 8] |= static_cast<std::uint8_t>(bit << shift);
+    }
+    variant.bigEndian = false;
+    engine_.emplace(pattern_, variant, window);
+    lockedAt(0, variant);
+}
+
 void LinkChecker::setOpen(bool open, Time now) {
     if (open == open_ || finished_)
         return;

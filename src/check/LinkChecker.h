@@ -52,6 +52,10 @@ public:
     // Everything starts afresh from `now`, with the same pattern.
     void reset(Time now);
     void setPattern(Pattern pattern, Time now);
+    // The stream is known from its first byte: the pattern in `variant` from `start` (as
+    // PatternSource takes it). Checked from byte 0 with no search, so bytes that follow the
+    // pattern from anywhere else are wrong. Before the first feed.
+    void expectFrom(Variant variant, std::uint64_t start);
     Pattern pattern() const { return pattern_; }
 
     void feed(const std::uint8_t *bytes, std::size_t count, Time now);

@@ -35,6 +35,11 @@ void SharedLinkChecker::setPattern(Pattern pattern) {
     checker_.setPattern(pattern, clock_());
 }
 
+void SharedLinkChecker::expectFrom(Variant variant, std::uint64_t start) {
+    std::lock_guard lock(mutex_);
+    checker_.expectFrom(variant, start);
+}
+
 void SharedLinkChecker::setOpen(bool open) {
     std::lock_guard lock(mutex_);
     checker_.setOpen(open, clock_());

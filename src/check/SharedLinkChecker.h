@@ -22,6 +22,8 @@ public:
     Figures figures() const;
     void reset();
     void setPattern(Pattern pattern);
+    // LinkChecker::expectFrom().
+    void expectFrom(Variant variant, std::uint64_t start);
     void setOpen(bool open);
     // LinkChecker::startReception() at `age` before now.
     void startReception(LinkChecker::Time age);

@@ -72,6 +72,8 @@ public:
     }
     // As above, and cut short soon after `*stop` (when given) turns true: FT_OK with what
     // went by then. A board that takes no data must not hold a writer that wants to stop.
+    // With `stop` the write has no time bound of its own: its writer decides how long a board
+    // that takes nothing may hold it (a slow but steady board is no failure).
     virtual FT_STATUS write(const std::uint8_t *buffer, std::uint32_t count, std::uint32_t &written,
                             const std::atomic<bool> *stop) = 0;
     // Releases everything even when the chip no longer answers.

@@ -9,7 +9,8 @@
 
 namespace kdr740::device {
 
-// As FT_Write; soon after `stop` turns true it returns FT_OK with what went by then.
+// As FT_Write, without its time bound; soon after `stop` turns true it returns FT_OK with
+// what went by then.
 FT_STATUS writeUnlessStopped(FT_HANDLE handle, const std::uint8_t *buffer, std::uint32_t count,
                              std::uint32_t &written, const std::atomic<bool> &stop);
 

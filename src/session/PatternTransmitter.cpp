@@ -11,7 +11,15 @@ namespace {
 
 // A paced stream writes about this much time's worth at once, so its rate is even.
 constexpr double kPacedBlockSeconds = 0.005;
-constexpr std::size_t kSmallestBlock = 512;
+// Writes start this large and grow while the board takes them quickly, and shrink while it
+// is slow: a write then never waits long, so a slow but steady board shows as taking data
+// rather than as stalled, and a stop or another writer never waits long either.
+constexpr std::size_t kFirstBlock = 64 * 1024;
+constexpr std::size_t kSmallestBlock = 4 * 1024;
+constexpr std::chrono::milliseconds kQuickWrite{50};
+constexpr std::chrono::milliseconds kSlowWrite{200};
+// How often the watchdog looks at the write under way.
+constexpr std::chrono::milliseconds kWatchEvery{20};
 
 } // namespace
 
@@ -44,7 +52,25 @@ void PatternTransmitter::start(const Settings &settings) {
         std::fill(std::begin(stepBytes_), std::end(stepBytes_), 0);
     }
     stopping_ = false;
+    stalled_ = false;
     thread_ = std::thread([this, settings] { run(settings); });
+    if (settings.stallLimit)
+        watchdog_ = std::thread([this, limit = *settings.stallLimit] { watch(limit); });
+}
+
+void PatternTransmitter::watch(Time stallLimit) {
+    std::unique_lock lock(mutex_);
+    while (running_ && !stopping_) {
+        const Time every = std::min<Time>(kWatchEvery, std::max(stallLimit, Time{1}));
+        wake_.wait_for(lock, every);
+        if (writingSince_ && clock_() - *writingSince_ >= stallLimit) {
+            stalled_ = true;
+            stopping_ = true;
+            lock.unlock();
+            wake_.notify_all();
+            return;
+        }
+    }
 }
 
 void PatternTransmitter::requestStop() {
@@ -59,6 +85,8 @@ void PatternTransmitter::stop() {
     requestStop();
     if (thread_.joinable())
         thread_.join();
+    if (watchdog_.joinable())
+        watchdog_.join();
 }
 
 bool PatternTransmitter::running() const {
@@ -108,14 +136,15 @@ check::SendFigures PatternTransmitter::figures() const {
 }
 
 void PatternTransmitter::run(Settings settings) {
-    check::PatternSource source(settings.pattern, settings.variant);
-    std::size_t blockBytes = std::max<std::size_t>(settings.blockBytes, 1);
-    if (settings.rate)
+    check::PatternSource source(settings.pattern, settings.variant, settings.start);
+    const std::size_t largest = std::max<std::size_t>(settings.blockBytes, 1);
+    std::size_t blockBytes = std::min(largest, kFirstBlock);
+    const bool paced = settings.rate.has_value();
+    const double bytesPerSecond = paced ? std::max(*settings.rate, kSlowestRate) * 1e6 : 0;
+    if (paced)
         blockBytes = std::clamp<std::size_t>(
-            static_cast<std::size_t>(*settings.rate * 1e6 * kPacedBlockSeconds), kSmallestBlock,
-            blockBytes);
-    const double bytesPerNs = settings.rate ? *settings.rate * 1e6 / 1e9 : 0;
-    std::vector<std::uint8_t> block(blockBytes);
+            static_cast<std::size_t>(bytesPerSecond * kPacedBlockSeconds), 1, largest);
+    std::vector<std::uint8_t> block(largest);
     std::uint64_t sent = 0;
     Time start;
     {
@@ -133,12 +162,17 @@ void PatternTransmitter::run(Settings settings) {
             count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(count, *settings.bytes - sent));
         }
-        if (settings.rate) {
-            const Time due = start + Time(static_cast<std::int64_t>(double(sent) / bytesPerNs));
+        if (paced) {
+            // In seconds first: at a slow pace the time due passes what nanoseconds can hold.
+            const double dueSeconds = double(sent) / bytesPerSecond;
             const Time now = clock_();
-            if (now < due) {
+            const double waitSeconds =
+                dueSeconds - std::chrono::duration<double>(now - start).count();
+            if (waitSeconds > 0) {
+                const auto wait = std::chrono::duration_cast<Time>(
+                    std::chrono::duration<double>(std::min(waitSeconds, 3600.0)));
                 std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, due - now, [this] { return stopping_.load(); });
+                wake_.wait_for(lock, wait, [this] { return stopping_.load(); });
                 continue;
             }
         }
@@ -146,6 +180,7 @@ void PatternTransmitter::run(Settings settings) {
         // The whole block goes, however many writes it takes, so the stream stays unbroken.
         std::size_t at = 0;
         bool failed = false;
+        const Time blockBegan = clock_();
         while (at < count && !stopping_) {
             const Time began = clock_();
             if (onWrite)
@@ -180,7 +215,16 @@ void PatternTransmitter::run(Settings settings) {
             end = End::Failed;
             break;
         }
+        if (!paced && at == count) {
+            const Time took = clock_() - blockBegan;
+            if (took < kQuickWrite && count == blockBytes)
+                blockBytes = std::min(largest, blockBytes * 2);
+            else if (took > kSlowWrite)
+                blockBytes = std::max(std::min(largest, kSmallestBlock), blockBytes / 2);
+        }
     }
+    if (stalled_)
+        end = End::Stalled;
     {
         std::lock_guard lock(mutex_);
         running_ = false;
@@ -191,6 +235,7 @@ void PatternTransmitter::run(Settings settings) {
             writingSince_.reset();
         }
     }
+    wake_.notify_all();
     if (end != End::Stopped && onEnded)
         onEnded(end);
 }

@@ -32,11 +32,19 @@ public:
     struct Settings {
         check::Pattern pattern = check::Pattern::Prbs31;
         check::Variant variant;
-        std::optional<double> rate;         // MB/s; none: as fast as the board takes it
-        std::optional<std::uint64_t> bytes; // none: until stopped
+        std::optional<double> rate;           // MB/s; none: as fast as the board takes it
+        std::optional<std::uint64_t> bytes;   // none: until stopped
         std::size_t blockBytes = 1024 * 1024; // bytes per write at most
+        // Where the pattern starts (PatternSource's start): a fresh point for every run, so
+        // that an echo of an earlier run is told apart.
+        std::uint64_t start = 0;
+        // A write the board takes nothing of for this long ends the transmission as
+        // stalled; none: it waits until stopped.
+        std::optional<Time> stallLimit;
     };
-    enum class End { None, Limit, Stopped, Failed };
+    enum class End { None, Limit, Stopped, Failed, Stalled };
+    // The slowest pace --rate can keep: a byte a second.
+    static constexpr double kSlowestRate = 1e-6; // MB/s
 
     explicit PatternTransmitter(Write write, Clock clock = steadyClock());
     ~PatternTransmitter();
@@ -62,6 +70,7 @@ public:
 
 private:
     void run(Settings settings);
+    void watch(Time stallLimit);
     void addBytes(std::uint64_t count, Time now);
     double rateLocked(Time now) const;
 
@@ -71,7 +80,9 @@ private:
     const Write write_;
     const Clock clock_;
     std::thread thread_;
+    std::thread watchdog_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> stalled_{false};
     std::condition_variable wake_;
     mutable std::mutex mutex_;
     // Under mutex_.

@@ -297,6 +297,56 @@ TEST_P(LinkCheckerPatterns, AnyMixHoldsTogetherWhateverThePasses) {
     }
 }
 
+// A stream known from its first byte (what a loopback sent): every byte counts from byte 0,
+// and the same pattern from another start, in another variant or transformed, is wrong.
+TEST_P(LinkCheckerPatterns, AKnownStreamIsCheckedFromItsFirstByte) {
+    const Row &row = GetParam();
+    const Bytes sent = PatternSource(row.pattern, row.variant, row.start).take(3000);
+    auto check = [&row](const Bytes &stream) {
+        LinkChecker checker(row.pattern, milliseconds(0));
+        checker.expectFrom(row.variant, row.start);
+        checker.feed(stream.data(), stream.size(), milliseconds(1));
+        checker.finish(milliseconds(1));
+        return checker.figures(milliseconds(1));
+    };
+    const Figures clean = check(sent);
+    EXPECT_EQ(clean.checked, 3000u);
+    EXPECT_EQ(clean.errors, 0u);
+    EXPECT_EQ(orNone(clean.lock_offset), 0u);
+    EXPECT_TRUE(judge(clean, Limits{}).pass());
+
+    // A fault in the very first byte counts like any other.
+    Bytes flipped = sent;
+    flipped[0] ^= 0x10;
+    const Figures first = check(flipped);
+    EXPECT_EQ(first.errors, 1u);
+    EXPECT_EQ(first.bit_errors, 1u);
+    EXPECT_EQ(orNone(first.first_error_offset), 0u);
+
+    Bytes inverted = sent, reversed = sent, swapped = sent;
+    for (std::uint8_t &b : inverted)
+        b = static_cast<std::uint8_t>(~b);
+    for (std::uint8_t &b : reversed) {
+        std::uint8_t r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            r = static_cast<std::uint8_t>(r | (((b >> bit) & 1) << (7 - bit)));
+        b = r;
+    }
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2)
+        std::swap(swapped[i], swapped[i + 1]);
+    const Bytes elsewhere = PatternSource(row.pattern, row.variant, row.start + 977).take(3000);
+    for (const Bytes *wrong :
+         std::initializer_list<const Bytes *>{&inverted, &elsewhere, &reversed, &swapped}) {
+        if (*wrong == sent)
+            continue; // counter8 swapped by pairs, say, is still not the same; skip only equal
+        EXPECT_FALSE(judge(check(*wrong), Limits{}).pass())
+            << (wrong == &inverted    ? "inverted"
+                : wrong == &elsewhere ? "from elsewhere"
+                : wrong == &reversed  ? "bit order reversed"
+                                      : "bytes swapped");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, LinkCheckerPatterns, ::testing::ValuesIn(rows()));
 
 // ---- Without a pattern, and time ----------------------------------------------------------

@@ -224,8 +224,10 @@ FT_STATUS UsbDevice::write(const std::uint8_t *buffer, std::uint32_t count, std:
     if (received_.failed())
         return FT_IO_ERROR;
     std::size_t went = 0;
-    const BulkWriter::Outcome outcome =
-        writer_->write(buffer, count, std::chrono::steady_clock::now() + kWriteLimit, stop, went);
+    const BulkWriter::Outcome outcome = writer_->write(
+        buffer, count,
+        std::chrono::steady_clock::now() + (stop ? std::chrono::hours(24 * 365) : kWriteLimit),
+        stop, went);
     written = static_cast<std::uint32_t>(went);
     switch (outcome) {
     case BulkWriter::Outcome::Done:

@@ -184,8 +184,10 @@ bool PeerLink::send(const std::uint8_t *bytes, std::size_t count, const std::ato
                     std::size_t &sent) {
     sent = 0;
     // The whole write, not each wait for progress, is bounded: an emulator that takes a
-    // little now and then would otherwise hold the caller for as long as it likes.
-    const auto deadline = std::chrono::steady_clock::now() + stallLimit_;
+    // little now and then would otherwise hold the caller for as long as it likes. A writer
+    // that can stop sets its own bound.
+    const auto deadline =
+        std::chrono::steady_clock::now() + (stop ? std::chrono::hours(24 * 365) : stallLimit_);
     while (sent < count) {
         if (broken_)
             return false;

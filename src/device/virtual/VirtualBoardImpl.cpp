@@ -194,10 +194,13 @@ private:
     static bool stopped(const std::atomic<bool> *stop) { return stop && stop->load(); }
 
     // Waits as `wait` does (true: done waiting) for at most `limit`, in short slices so that
-    // a writer asking to stop is let go at once. False when the wait was not done.
+    // a writer asking to stop is let go at once. A writer that can stop sets its own bound.
+    // False when the wait was not done.
     template <typename Wait>
     static bool waitUnlessStopped(std::chrono::milliseconds limit, const std::atomic<bool> *stop,
                                   Wait wait) {
+        if (stop)
+            limit = std::chrono::hours(24 * 365);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(

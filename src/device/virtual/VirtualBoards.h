@@ -22,11 +22,15 @@
 //                              a test reads its figures from receivedFigures()
 //   take=BYTES                 the board takes that many written bytes from each open, then
 //                              stops taking: a write waits, then fails after the stall limit
+//                              (a writer that can stop decides itself how long it waits)
 //   in-drop=N/M  in-repeat=N/M  in-flip=M
 //                              faults on what the host writes, on its way into the board: N
 //                              bytes left out or the last N sent again after every M, the
 //                              lowest bit of every M-th byte flipped
-//   out-drop=N/M  out-repeat=N/M  out-flip=M
+//   in-extra=N/M  in-map=invert|reverse|swap
+//                              N bytes (0x5a) never sent added after every M; every byte
+//                              inverted, its bits end for end, or the bytes of each pair swapped
+//   out-drop=N/M  out-repeat=N/M  out-flip=M  out-extra=N/M  out-map=...
 //                              the same on a loopback's echo, on its way back to the host
 //   eeprom=KIND[:CHIP]         what its EEPROM holds: fifo (default), uart, unknown (a
 //                              channel A type code no chip defines), blank, badsum (a bad

@@ -243,6 +243,21 @@ bool parseInboundOption(std::string_view key, std::string_view value, VirtualBoa
     } else if (fault == "flip") {
         ok = parseCount(value, faults.flip) && faults.flip > 0;
         reason = "must be a whole number above 0";
+    } else if (fault == "extra") {
+        ok = parseEvery(value, std::uint64_t{1} << 24, faults.extra, reason);
+    } else if (fault == "map") {
+        using Map = ByteFaults::Map;
+        ok = true;
+        if (value == "invert")
+            faults.map = Map::Invert;
+        else if (value == "reverse")
+            faults.map = Map::Reverse;
+        else if (value == "swap")
+            faults.map = Map::Swap;
+        else {
+            ok = false;
+            reason = "must be invert, reverse or swap";
+        }
     } else {
         error = std::string("unknown key \"") + printable(key) + "\"";
         return false;

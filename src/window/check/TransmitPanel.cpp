@@ -133,6 +133,7 @@ void TransmitPanel::toggled(bool on) {
         check::counterBytes(settings.pattern) > 1 && bigEndian_->isChecked();
     if (rate_->value() > 0)
         settings.rate = rate_->value();
+    settings.stallLimit = kStallLimit;
     transmitter_.start(settings);
     status_->setText(
         tr("Sending %1")
@@ -154,6 +155,10 @@ void TransmitPanel::stateChanged(SessionState state) {
 void TransmitPanel::endedByItself(PatternTransmitter::End end) {
     if (end == PatternTransmitter::End::Failed)
         status_->setText(tr("FT_Write failed after %1 bytes").arg(transmitter_.figures().bytes));
+    else if (end == PatternTransmitter::End::Stalled)
+        status_->setText(tr("The board took no data for %1 s (%2 bytes went)")
+                             .arg(std::chrono::duration<double>(kStallLimit).count())
+                             .arg(transmitter_.figures().bytes));
     on_->setChecked(false);
     refresh();
 }

@@ -33,6 +33,8 @@ public:
     ~TransmitPanel() override;
 
     static constexpr int kRefreshMs = 250;
+    // A board that takes nothing for this long ends the transmission, as it ends a check.
+    static constexpr std::chrono::seconds kStallLimit{5};
 
     QCheckBox *onBox() const { return on_; }
     // MB/s; 0: as fast as the board takes it.
