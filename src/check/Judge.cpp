@@ -1,6 +1,7 @@
 #include "Judge.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kdr740::check {
 
@@ -14,6 +15,17 @@ std::string format(const char *pattern, auto... values) {
 
 unsigned long long wide(std::uint64_t value) {
     return static_cast<unsigned long long>(value);
+}
+
+// A rate below a limit, with enough digits that it never reads as the limit itself.
+std::string rateText(double rate, double limit) {
+    char text[64];
+    for (int digits = 2; digits < 12; ++digits) {
+        std::snprintf(text, sizeof text, "%.*f", digits, rate);
+        if (std::strtod(text, nullptr) < limit)
+            break;
+    }
+    return text;
 }
 
 } // namespace
@@ -63,11 +75,48 @@ Judgement judge(const Figures &f, const Limits &limits) {
     }
     if (limits.min_rate && f.average_rate < *limits.min_rate)
         add(Kind::Limit,
-            format("average_rate %.2f MB/s < min_rate %g MB/s", f.average_rate, *limits.min_rate));
+            format("average_rate %s MB/s < min_rate %g MB/s",
+                   rateText(f.average_rate, *limits.min_rate).c_str(), *limits.min_rate));
     if (limits.stall_limit && f.longest_stall >= *limits.stall_limit)
         add(Kind::Limit, format("longest_stall %.1f ms reached stall_limit %g s",
                                 std::chrono::duration<double, std::milli>(f.longest_stall).count(),
                                 std::chrono::duration<double>(*limits.stall_limit).count()));
+    return j;
+}
+
+Judgement judgeSending(const SendFigures &sent, const Sending &sending, const Limits &limits) {
+    Judgement j;
+    auto add = [&j](Shortfall::Kind kind, std::string text) {
+        j.shortfalls.push_back({kind, std::move(text)});
+    };
+    using Kind = Shortfall::Kind;
+    if (sending.stalled && sending.stall_limit)
+        add(Kind::Limit,
+            format("the board took no data for %g s (%llu bytes went)",
+                   std::chrono::duration<double>(*sending.stall_limit).count(), wide(sent.bytes)));
+    else if (sending.asked && sent.bytes < *sending.asked && !sending.stopped_early)
+        add(Kind::Fault, format("only %llu of the %llu bytes asked for went", wide(sent.bytes),
+                                wide(*sending.asked)));
+    else if (!sending.asked && sent.bytes == 0 && !sending.stopped_early)
+        add(Kind::NoData, "the board took no data");
+    if (limits.min_rate && sent.average_rate < *limits.min_rate)
+        add(Kind::Limit,
+            format("sent average_rate %s MB/s < min_rate %g MB/s",
+                   rateText(sent.average_rate, *limits.min_rate).c_str(), *limits.min_rate));
+    return j;
+}
+
+Judgement judgeEcho(const Echo &echo) {
+    Judgement j;
+    using Kind = Shortfall::Kind;
+    if (echo.back < echo.sent)
+        j.shortfalls.push_back({Kind::Fault, format("%llu of %llu bytes never came back",
+                                                    wide(echo.sent - echo.back), wide(echo.sent))});
+    if (echo.extra > 0)
+        j.shortfalls.push_back({Kind::Fault, format("%llu bytes came back beyond the %llu sent",
+                                                    wide(echo.extra), wide(echo.sent))});
+    if (echo.looks_like)
+        j.shortfalls.push_back({Kind::Fault, "what came back looks " + *echo.looks_like});
     return j;
 }
 

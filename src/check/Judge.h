@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Figures.h"
+#include "SendFigures.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,5 +44,25 @@ struct Judgement {
 };
 
 Judgement judge(const Figures &figures, const Limits &limits);
+
+// How a stream the run sent itself went, beyond its figures.
+struct Sending {
+    std::optional<std::uint64_t> asked; // bytes asked for; none: for a time
+    bool stalled = false;               // the board took nothing for the stall limit
+    std::optional<std::chrono::nanoseconds> stall_limit;
+    bool stopped_early = false; // the run ended before the stream did (a failure elsewhere)
+};
+// The send side: the board must take what was asked (anything at all in a timed run),
+// and keep taking it; min_rate applies to the rate sent.
+Judgement judgeSending(const SendFigures &sent, const Sending &sending, const Limits &limits);
+
+// What came back of a stream the run sent: all of it, and nothing more.
+struct Echo {
+    std::uint64_t sent = 0;
+    std::uint64_t back = 0;  // of what was sent
+    std::uint64_t extra = 0; // beyond it
+    std::optional<std::string> looks_like;
+};
+Judgement judgeEcho(const Echo &echo);
 
 } // namespace kdr740::check

@@ -39,8 +39,12 @@ constexpr std::chrono::milliseconds kStallLook{20};
 
 BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
     : QObject(parent), arrivals_(std::make_shared<Arrivals>()), wake_([this] {
-          if (doneAsked_.exchange(false, std::memory_order_acq_rel))
-              done();
+          if (doneAsked_.exchange(false, std::memory_order_acq_rel)) {
+              if (holdAsked_.exchange(false, std::memory_order_acq_rel))
+                  done();
+              else
+                  finish(RunEnd::Done);
+          }
       }),
       session_(*this, taps_) {
     arrivals_->last.store(steadyNow());
@@ -136,9 +140,21 @@ void BoardRun::done() {
     finish(RunEnd::Done);
 }
 
-void BoardRun::doneSoon() {
+void BoardRun::doneSoon(bool hold) {
+    if (hold)
+        holdAsked_.store(true, std::memory_order_release);
     doneAsked_.store(true, std::memory_order_release);
     wake_.wake();
+}
+
+void BoardRun::linger(std::chrono::milliseconds duration) {
+    if (stopped() || duration.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
 }
 
 void BoardRun::stopRequested(int signalNumber) {

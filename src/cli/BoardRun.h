@@ -66,8 +66,11 @@ public:
     // Ends run() with RunEnd::Done; reception is held from now on.
     void done();
     // done() from any thread (a tap that has what it wanted, a writer that failed); it
-    // happens on this thread once its event loop runs.
-    void doneSoon();
+    // happens on this thread once its event loop runs. Without `hold`, only ends the run()
+    // under way: reception goes on, and a later run() waits again.
+    void doneSoon(bool hold = true);
+    // Lets the taps take whatever still comes for `duration` (a stop signal ends it sooner).
+    void linger(std::chrono::milliseconds duration);
     // Ends run() with RunEnd::Stalled: the board took no data for the stall limit.
     void stalled() { finish(RunEnd::Stalled); }
     // For a writer of its own (a pattern transmitter): writes through writeTurn(), and
@@ -111,6 +114,7 @@ private:
 
     // doneSoon()'s request, taken on this thread when the wake-up comes.
     std::atomic<bool> doneAsked_{false};
+    std::atomic<bool> holdAsked_{false};
     // Set on the worker's thread, in ns of the steady clock: when reception started (see
     // elapsed()) and when the last byte came.
     struct Arrivals {

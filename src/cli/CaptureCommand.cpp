@@ -4,6 +4,7 @@
 #include "CaptureWriter.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "IntervalReport.h"
 #include "LimitedTap.h"
 #include "ProgressLine.h"
 #include "Report.h"
@@ -64,6 +65,16 @@ void waitForWriter(CaptureWriter &writer, StopSignals *stopSignals, const BoardR
     writer.finish();
 }
 
+// The figures a capture has, under the link check's names.
+check::Figures capturedFigures(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
+    check::Figures captured;
+    captured.bytes = bytes;
+    captured.elapsed = elapsed;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    captured.average_rate = seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0;
+    return captured;
+}
+
 } // namespace
 
 int captureCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
@@ -105,6 +116,10 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
                 .arg(taken)
                 .arg(s > 0 ? taken / s / 1e6 : 0.0, 0, 'f', 2);
         });
+        IntervalReport interval(console, invocation, [&run, &writer] {
+            return figuresJson(capturedFigures(writer->bytesTaken(), run.elapsed()),
+                               {"bytes", "elapsed", "average_rate"});
+        });
         run.run(invocation.limit.time(), stallLimit(invocation));
         seconds = std::chrono::duration<double>(run.elapsed()).count();
     }
@@ -124,21 +139,30 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     const QString stall = stalled ? QStringLiteral("no data came for %1 s (--stall-limit)")
                                         .arg(invocation.stallLimitSeconds)
                                   : QString();
-    const int status = boardExitStatus(run, failure.isEmpty() && !stalled ? kExitPass : kExitFail);
-    const double rate = seconds > 0 ? written / seconds / 1e6 : 0.0;
+    // What reached the file, judged as a check without a pattern is: something must come,
+    // as fast as asked.
+    const check::Figures captured =
+        capturedFigures(written, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::duration<double>(seconds)));
+    const double rate = captured.average_rate;
+    QStringList shortfalls;
+    if (stalled)
+        shortfalls << stall;
+    if (!run.stopped() && run.failure().isEmpty() && failure.isEmpty()) {
+        check::Limits limits;
+        limits.min_rate = invocation.minRate;
+        for (const std::string &text : check::judge(captured, limits).texts())
+            shortfalls << QString::fromStdString(text);
+    }
+    const int status =
+        boardExitStatus(run, failure.isEmpty() && shortfalls.isEmpty() ? kExitPass : kExitFail);
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
         object.insert(QStringLiteral("output"), invocation.output);
         if (!failure.isEmpty())
             object.insert(QStringLiteral("write_error"), failure);
-        if (stalled)
-            object.insert(QStringLiteral("shortfalls"), QJsonArray{stall});
-        // The figures a capture has, under the link check's names: what reached the file.
-        check::Figures captured;
-        captured.bytes = written;
-        captured.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(seconds));
-        captured.average_rate = rate;
+        if (!shortfalls.isEmpty())
+            object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
         printReport(console, invocation, status, object,
                     figuresJson(captured, {"bytes", "elapsed", "average_rate"}), toStdout);
     } else if (run.failure().isEmpty() || written > 0) {
@@ -157,8 +181,8 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     }
     if (!failure.isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + failure);
-    if (stalled)
-        console.err(QStringLiteral("kdr740-fifo: ") + stall);
+    for (const QString &shortfall : shortfalls)
+        console.err(QStringLiteral("kdr740-fifo: ") + shortfall);
     reportBoardTrouble(console, run);
     return status;
 }

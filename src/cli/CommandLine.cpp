@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "ExitStatus.h"
 #include "ImageChange.h"
+#include "PatternTransmitter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,19 +34,20 @@ const CommandInfo kCommands[] = {
      "open a board and check what it sends against a pattern"},
     {Command::Capture, "capture",
      "capture -s SERIAL [--mode sync|async] -o FILE (--seconds N | --bytes N) "
-     "[--stall-limit SECONDS] [--json]",
+     "[--stall-limit SECONDS] [--min-rate MB/s] [--report-every SECONDS] [--json]",
      "write the received bytes, raw, to a file (- for standard output)"},
     {Command::Send, "send",
      "send -s SERIAL [--mode sync|async] [--cr] [--lf] [--hex] TEXT "
      "[--expect TEXT [--timeout SECONDS]] [--json]\n"
      "       kdr740-fifo send -s SERIAL [--mode sync|async] --pattern NAME [--lsb-first] "
      "[--inverted] [--big-endian] (--seconds N | --bytes N) [--rate MB/s] "
-     "[--stall-limit SECONDS] [--json]",
+     "[--stall-limit SECONDS] [--min-rate MB/s] [--report-every SECONDS] [--json]",
      "send a line and wait for a reply if asked, or stream a pattern to the board"},
     {Command::Loopback, "loopback",
      "loopback -s SERIAL [--mode sync|async] --pattern NAME [--lsb-first] [--inverted] "
      "[--big-endian] (--seconds N | --bytes N) [--rate MB/s] [--stall-limit SECONDS] "
-     "[--min-rate MB/s] [--max-errors N] [--max-resyncs N] [--json]",
+     "[--min-rate MB/s] [--max-errors N] [--max-resyncs N] [--events FILE] "
+     "[--report-every SECONDS] [--json]",
      "stream a pattern to a board that echoes it, and check what comes back"},
     {Command::Eeprom, "eeprom",
      "eeprom -s SERIAL [--set-fifo | --restore FILE] [--backup FILE] [--force] [--yes] [--json]",
@@ -221,6 +223,8 @@ Parsed parseArguments(const QStringList &arguments) {
     const bool streams = command == Command::Send || command == Command::Loopback;
     const bool limited = command == Command::Check || command == Command::Capture || streams;
     const bool judged = command == Command::Check || command == Command::Loopback;
+    // Every stream command is measured alike; send only with --pattern.
+    const bool measured = limited;
 
     QCommandLineParser parser;
     OptionSet set(parser);
@@ -311,10 +315,19 @@ Parsed parseArguments(const QStringList &arguments) {
                                              "never)."),
                         QStringLiteral("SECONDS"));
     }
-    if (judged) {
+    if (measured) {
         minRate = set.add({QStringLiteral("min-rate")},
-                          QStringLiteral("Fails when average_rate is below this (MB/s)."),
+                          command == Command::Send
+                              ? QStringLiteral("With --pattern: fails when the average rate "
+                                               "sent is below this (MB/s).")
+                              : QStringLiteral("Fails when average_rate is below this (MB/s)."),
                           QStringLiteral("MB/s"));
+        reportEvery = set.add({QStringLiteral("report-every")},
+                              QStringLiteral("Prints a JSON line of the figures this often, the "
+                                             "final summary last, as JSON."),
+                              QStringLiteral("SECONDS"));
+    }
+    if (judged) {
         maxErrors = set.add({QStringLiteral("max-errors")},
                             QStringLiteral("Fails when errors are above N (default 0)."),
                             QStringLiteral("N"));
@@ -326,10 +339,6 @@ Parsed parseArguments(const QStringList &arguments) {
                          QStringLiteral("Writes each fault, stall and hold to FILE as a JSON line "
                                         "as it happens (- for standard output)."),
                          QStringLiteral("FILE"));
-        reportEvery = set.add({QStringLiteral("report-every")},
-                              QStringLiteral("Prints a JSON line of the figures this often, the "
-                                             "final summary last, as JSON."),
-                              QStringLiteral("SECONDS"));
     }
     if (command == Command::Capture) {
         output = set.add({QStringLiteral("o"), QStringLiteral("output")},
@@ -380,8 +389,8 @@ Parsed parseArguments(const QStringList &arguments) {
     const QStringList positional = parser.positionalArguments();
     invocation.sendsPattern = streams && (command == Command::Loopback || parser.isSet(pattern));
     if (command == Command::Send && !invocation.sendsPattern) {
-        for (const QCommandLineOption *option :
-             {&seconds, &bytes, &stall, &lsbFirst, &inverted, &bigEndian, &rate})
+        for (const QCommandLineOption *option : {&seconds, &bytes, &stall, &lsbFirst, &inverted,
+                                                 &bigEndian, &rate, &minRate, &reportEvery})
             if (parser.isSet(*option))
                 return usageError(
                     QStringLiteral("--%1 goes with --pattern").arg(option->names().constLast()),
@@ -471,6 +480,10 @@ Parsed parseArguments(const QStringList &arguments) {
         if (!named)
             return usageError(error, name);
         invocation.pattern = *named;
+        if (command == Command::Loopback && invocation.pattern == check::Pattern::None)
+            return usageError(QStringLiteral("loopback needs a pattern to check what comes back "
+                                             "(--pattern none has nothing to check)"),
+                              name);
     }
     if (invocation.sendsPattern) {
         invocation.variant.msbFirst = !parser.isSet(lsbFirst);
@@ -486,14 +499,17 @@ Parsed parseArguments(const QStringList &arguments) {
         if (parser.isSet(rate)) {
             bool ok = false;
             const double value = parser.value(rate).toDouble(&ok);
-            if (!ok || !std::isfinite(value) || value <= 0 || value > 1e6)
-                return usageError(
-                    QStringLiteral("--rate wants MB/s above 0, not '%1'").arg(parser.value(rate)),
-                    name);
+            if (!ok || !std::isfinite(value) || value < PatternTransmitter::kSlowestRate ||
+                value > 1e6)
+                return usageError(QStringLiteral("--rate wants MB/s from %1 (a byte a second) "
+                                                 "to 1000000, not '%2'")
+                                      .arg(PatternTransmitter::kSlowestRate)
+                                      .arg(parser.value(rate)),
+                                  name);
             invocation.rate = value;
         }
     }
-    if (judged) {
+    if (measured) {
         if (parser.isSet(minRate)) {
             bool ok = false;
             const double value = parser.value(minRate).toDouble(&ok);
@@ -502,16 +518,6 @@ Parsed parseArguments(const QStringList &arguments) {
                     QStringLiteral("--min-rate wants MB/s, not '%1'").arg(parser.value(minRate)),
                     name);
             invocation.minRate = value;
-        }
-        if (parser.isSet(maxErrors) && !wholeNumber(parser.value(maxErrors), invocation.maxErrors))
-            return usageError(QStringLiteral("--max-errors wants a whole number up to %1, not '%2'")
-                                  .arg(std::numeric_limits<qint64>::max())
-                                  .arg(parser.value(maxErrors)),
-                              name);
-        if (parser.isSet(events)) {
-            invocation.eventsFile = parser.value(events);
-            if (invocation.eventsFile.isEmpty())
-                return usageError(QStringLiteral("--events wants a file"), name);
         }
         if (parser.isSet(reportEvery)) {
             bool ok = false;
@@ -524,6 +530,18 @@ Parsed parseArguments(const QStringList &arguments) {
                                   name);
             invocation.reportEverySeconds = value;
             invocation.json = true;
+        }
+    }
+    if (judged) {
+        if (parser.isSet(maxErrors) && !wholeNumber(parser.value(maxErrors), invocation.maxErrors))
+            return usageError(QStringLiteral("--max-errors wants a whole number up to %1, not '%2'")
+                                  .arg(std::numeric_limits<qint64>::max())
+                                  .arg(parser.value(maxErrors)),
+                              name);
+        if (parser.isSet(events)) {
+            invocation.eventsFile = parser.value(events);
+            if (invocation.eventsFile.isEmpty())
+                return usageError(QStringLiteral("--events wants a file"), name);
         }
         if (parser.isSet(maxResyncs) &&
             !wholeNumber(parser.value(maxResyncs), invocation.maxResyncs))

@@ -4,53 +4,59 @@
 
 #include "BoardRun.h"
 #include "Console.h"
+#include "EchoCheck.h"
+#include "EchoDiagnosis.h"
+#include "EventLines.h"
 #include "ExitStatus.h"
+#include "IntervalReport.h"
 #include "Judge.h"
-#include "LinkCheckTap.h"
+#include "PatternSource.h"
 #include "PatternTransmitter.h"
 #include "ProgressLine.h"
 #include "Report.h"
 #include "RoundTrip.h"
 #include "SendReport.h"
+#include "StreamStart.h"
 
 #include <QTimer>
 
 #include <atomic>
-#include <limits>
 
 namespace kdr740::cli {
 
 namespace {
 
-constexpr std::chrono::milliseconds kStallLook{20};
 // A loopback writes less at once: a write's last byte goes only after all before it, and
 // that wait would count in its round trip.
 constexpr std::size_t kLoopbackBlockBytes = 64 * 1024;
-
-check::RoundTrip::Time steadyNow() {
-    return std::chrono::duration_cast<check::RoundTrip::Time>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
+// Once the stream has ended, what is still on its way back gets this long without a byte
+// arriving, and this long in all, whatever the stall limit: a lost byte never holds the run.
+constexpr std::chrono::milliseconds kEchoQuiet{1000};
+constexpr std::chrono::milliseconds kEchoWaitAtMost{10000};
+// Once all came back, bytes beyond it still have this long to show up.
+constexpr std::chrono::milliseconds kAfterTheEcho{100};
 
 // The run's transmitter: writes through the run's session, taking turns with any other
-// write, and is stopped before the chip closes, however the run ends.
+// write, and is stopped before the chip closes, however the run ends. Its end (the bytes
+// asked for went, a write failed, the board stalled) ends the run's wait.
 class Stream {
 public:
-    Stream(BoardRun &run, const Invocation &invocation,
+    Stream(BoardRun &run, const Invocation &invocation, std::uint64_t start,
            std::size_t blockBytes = PatternTransmitter::Settings{}.blockBytes)
-        : run_(run), transmitter_([&run](const std::uint8_t *bytes, std::uint32_t count,
-                                         std::uint32_t &written, const std::atomic<bool> &stop) {
+        : transmitter_([&run](const std::uint8_t *bytes, std::uint32_t count,
+                              std::uint32_t &written, const std::atomic<bool> &stop) {
               return run.session().writeTurn(bytes, count, written, stop);
           }) {
         settings_.pattern = invocation.pattern;
         settings_.variant = invocation.variant;
         settings_.rate = invocation.rate;
         settings_.blockBytes = blockBytes;
-        stallLimit_ = stallLimit(invocation);
+        settings_.start = start;
+        if (const auto limit = stallLimit(invocation))
+            settings_.stallLimit = *limit;
         QObject::connect(&run.session(), &Session::closing, &context_,
                          [this] { transmitter_.stop(); });
-        // Ends the run as soon as the bytes asked for went or a write failed.
-        transmitter_.onEnded = [&run](PatternTransmitter::End) { run.doneSoon(); };
+        transmitter_.onEnded = [&run](PatternTransmitter::End) { run.doneSoon(false); };
     }
 
     PatternTransmitter &transmitter() { return transmitter_; }
@@ -58,49 +64,51 @@ public:
     void start(std::optional<std::uint64_t> bytes) {
         settings_.bytes = bytes;
         transmitter_.start(settings_);
-        if (!stallLimit_)
-            return;
-        // A board that takes no data holds a write: the run ends once one waited that long.
-        QObject::connect(&stallLook_, &QTimer::timeout, &context_, [this] {
-            if (transmitter_.figures().longest_write >= *stallLimit_) {
-                writeStalled_ = true;
-                run_.stalled();
-            }
-        });
-        stallLook_.start(std::min(kStallLook, *stallLimit_));
     }
     // Stops and gives the figures as they stand at the end.
     check::SendFigures finish() {
-        stallLook_.stop();
         transmitter_.stop();
         return transmitter_.figures();
     }
-    bool writeStalled() const { return writeStalled_; }
-    bool writeFailed() const { return transmitter_.end() == PatternTransmitter::End::Failed; }
-    const std::optional<std::chrono::milliseconds> &limit() const { return stallLimit_; }
+    bool stalled() const { return transmitter_.end() == PatternTransmitter::End::Stalled; }
+    bool failed() const { return transmitter_.end() == PatternTransmitter::End::Failed; }
 
 private:
-    BoardRun &run_;
     QObject context_;
-    QTimer stallLook_;
     PatternTransmitter transmitter_;
     PatternTransmitter::Settings settings_;
-    std::optional<std::chrono::milliseconds> stallLimit_;
-    bool writeStalled_ = false;
+};
+
+// What is left of a run's time, counted from its start; none for a run of so many bytes.
+class TimeLeft {
+public:
+    explicit TimeLeft(std::optional<std::chrono::milliseconds> time) {
+        if (time)
+            until_ = std::chrono::steady_clock::now() + *time;
+    }
+    std::optional<std::chrono::milliseconds> operator()() const {
+        if (!until_)
+            return std::nullopt;
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(
+                            *until_ - std::chrono::steady_clock::now()));
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> until_;
 };
 
 QString variantText(const Invocation &invocation) {
     return QString::fromStdString(check::describe(invocation.pattern, invocation.variant));
 }
 
-QString stallText(const Stream &stream, std::uint64_t bytes) {
-    return QStringLiteral("the board took no data for %1 s (%2 bytes went)")
-        .arg(std::chrono::duration<double>(*stream.limit()).count())
-        .arg(bytes);
-}
-
 QString writeFailedText(std::uint64_t bytes) {
     return QStringLiteral("FT_Write failed after %1 bytes").arg(bytes);
+}
+
+void addTexts(QStringList &into, const check::Judgement &judgement) {
+    for (const std::string &text : judgement.texts())
+        into << QString::fromStdString(text);
 }
 
 // What both commands' objects hold: the board's fields, the pattern as asked and as sent, and
@@ -122,61 +130,23 @@ void printVerdict(Console &console, const QString &verdict, const QStringList &s
                      : QStringLiteral(" (") + shortfalls.join(QStringLiteral("; ")) + u')'));
 }
 
-// What comes back: to the checker up to the bytes that were sent, and to the round trip.
-// Says once, on the worker's thread, when all that was sent is back.
-class EchoTap : public ReceiveTap {
-public:
-    EchoTap(std::shared_ptr<LinkCheckTap> inner, check::RoundTrip &roundTrip,
-            std::function<void()> onBack)
-        : inner_(std::move(inner)), roundTrip_(roundTrip), onBack_(std::move(onBack)) {}
-
-    void take(const std::uint8_t *bytes, std::size_t count) override {
-        roundTrip_.received(count, steadyNow());
-        const std::uint64_t taken = taken_.load(std::memory_order_relaxed);
-        const std::uint64_t expected = expected_.load(std::memory_order_acquire);
-        const auto passed = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, expected - std::min(taken, expected)));
-        if (passed > 0)
-            inner_->take(bytes, passed);
-        taken_.store(taken + passed, std::memory_order_release);
-        if (passed > 0 && taken + passed >= expected)
-            back();
-    }
-    void start(std::chrono::nanoseconds sinceDrain) override { inner_->start(sinceDrain); }
-
-    // The bytes sent in all, once known: a run that has them back ends.
-    void expect(std::uint64_t bytes) {
-        expected_.store(bytes, std::memory_order_release);
-        if (taken_.load(std::memory_order_acquire) >= bytes)
-            back();
-    }
-    std::uint64_t taken() const { return taken_.load(std::memory_order_acquire); }
-
-private:
-    void back() {
-        if (!told_.exchange(true))
-            onBack_();
-    }
-
-    const std::shared_ptr<LinkCheckTap> inner_;
-    check::RoundTrip &roundTrip_;
-    const std::function<void()> onBack_;
-    std::atomic<std::uint64_t> expected_{std::numeric_limits<std::uint64_t>::max()};
-    std::atomic<std::uint64_t> taken_{0};
-    std::atomic<bool> told_{false};
-};
-
 } // namespace
 
 int sendPatternCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
     BoardRun run(stopSignals);
-    Stream stream(run, invocation);
+    Stream stream(run, invocation, 0);
     std::optional<check::SendFigures> figures;
     if (run.open(invocation.serial, invocation.syncFifo)) {
         stream.start(invocation.limit.bytes);
         ProgressLine progress(
             console, [&stream] { return sendProgressText(stream.transmitter().figures()); });
-        run.run(invocation.limit.time());
+        IntervalReport interval(console, invocation, [&stream] {
+            return sendFiguresJson(stream.transmitter().figures());
+        });
+        // A timed run ends at its time; one of so many bytes when they went.
+        const TimeLeft left(invocation.limit.time());
+        while (run.run(left()) == RunEnd::Done && stream.transmitter().running())
+            ;
         figures = stream.finish();
     }
     run.close();
@@ -185,14 +155,18 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
     QString error;
     int result = kExitPass;
     if (figures && !run.stopped()) {
-        // A stalled write fails in the end too; the stall is what went wrong.
-        if (stream.writeStalled()) {
-            shortfalls << stallText(stream, figures->bytes);
-            result = kExitFail;
-        } else if (stream.writeFailed()) {
+        if (stream.failed()) {
             error = writeFailedText(figures->bytes);
             result = kExitBoard;
         }
+        check::Sending sending;
+        sending.asked = invocation.limit.bytes;
+        sending.stalled = stream.stalled();
+        sending.stall_limit = stallLimit(invocation);
+        sending.stopped_early = stream.failed() || !run.failure().isEmpty();
+        addTexts(shortfalls, check::judgeSending(*figures, sending, checkLimits(invocation)));
+        if (result == kExitPass && !shortfalls.isEmpty())
+            result = kExitFail;
     }
     const int status = boardExitStatus(run, result);
     const QString verdict = verdictName(status, run);
@@ -200,6 +174,7 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
         QJsonObject object = streamJson(invocation, run, status);
         if (!error.isEmpty() && !object.contains(QStringLiteral("error")))
             object.insert(QStringLiteral("error"), error);
+        object.insert(QStringLiteral("limits"), limitsJson(checkLimits(invocation)));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
         printReport(console, invocation, status, object,
@@ -217,67 +192,117 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
 }
 
 int loopbackCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
+    // Told before the board is opened, as a capture's file is.
+    EventLines eventLines;
+    if (!invocation.eventsFile.isEmpty()) {
+        QString error;
+        if (!eventLines.open(invocation.eventsFile, error)) {
+            if (invocation.json)
+                printReport(console, invocation, kExitFail, {{QStringLiteral("error"), error}});
+            console.err(QStringLiteral("kdr740-fifo: ") + error);
+            return kExitFail;
+        }
+    }
+    const std::uint64_t start = run::freshStart(invocation.pattern);
     BoardRun run(stopSignals);
-    auto checkTap = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());
-    check::SharedLinkChecker &checker = checkTap->checker();
-    checker.setPattern(invocation.pattern);
     check::RoundTrip roundTrip;
-    auto echo = std::make_shared<EchoTap>(checkTap, roundTrip, [&run, &checker] {
-        checker.finish();
-        run.doneSoon();
-    });
+    auto echo =
+        std::make_shared<run::EchoCheck>(invocation.pattern, invocation.variant, start,
+                                         check::SharedLinkChecker::steadyClock(), roundTrip);
+    check::SharedLinkChecker &checker = echo->checker();
+    std::atomic<bool> allBack{false};
+    echo->onAllBack = [&run, &allBack] {
+        allBack.store(true, std::memory_order_release);
+        run.doneSoon(false);
+    };
     run.addTap(echo);
-    Stream stream(run, invocation, kLoopbackBlockBytes);
-    stream.transmitter().onWrite = [&roundTrip](std::uint64_t offset, std::uint32_t count,
-                                                PatternTransmitter::Time at) {
+    Stream stream(run, invocation, start, kLoopbackBlockBytes);
+    stream.transmitter().onWrite = [&roundTrip, &echo](std::uint64_t offset, std::uint32_t count,
+                                                       PatternTransmitter::Time at) {
+        echo->handedOut(offset + count);
         roundTrip.wrote(offset, count, at);
     };
-    // The run ends when all that was sent is back, not when the last byte went.
-    stream.transmitter().onEnded = [&run](PatternTransmitter::End end) {
-        if (end == PatternTransmitter::End::Failed)
-            run.doneSoon();
-    };
     if (invocation.limit.bytes)
-        echo->expect(*invocation.limit.bytes);
+        echo->sentInAll(*invocation.limit.bytes);
 
+    std::vector<check::CheckEvent> events;
+    auto writeEvents = [&] {
+        events.clear();
+        checker.takeEvents(events);
+        if (!invocation.eventsFile.isEmpty())
+            eventLines.write(events);
+    };
     const check::Limits limits = checkLimits(invocation);
     std::optional<check::Figures> figures;
     std::optional<check::SendFigures> sent;
+    RunEnd end = RunEnd::Done;
     if (run.open(invocation.serial, invocation.syncFifo)) {
         stream.start(invocation.limit.bytes);
         ProgressLine progress(console, [&checker, &stream] {
             return progressText(checker.figures()) + QStringLiteral("  (") +
                    sendProgressText(stream.transmitter().figures()) + u')';
         });
-        RunEnd end = run.run(invocation.limit.time(), stallLimit(invocation));
-        if (end == RunEnd::TimeUp) {
-            // What is still on its way back may come, within the stall limit.
-            sent = stream.finish();
-            echo->expect(sent->bytes);
-            end = run.run(std::nullopt, stallLimit(invocation));
-        }
+        IntervalReport interval(console, invocation,
+                                [&checker] { return figuresJson(checker.figures()); });
+        QTimer eventsTimer;
+        QObject::connect(&eventsTimer, &QTimer::timeout, writeEvents);
+        eventsTimer.start(kEventsEveryMs);
+        const auto back = [&allBack] { return allBack.load(std::memory_order_acquire); };
+        // Until all is back, the stream has ended, or the time is up.
+        const TimeLeft left(invocation.limit.time());
+        do
+            end = run.run(left(), stallLimit(invocation));
+        while (end == RunEnd::Done && !back() && stream.transmitter().running());
         sent = stream.finish();
+        echo->sentInAll(sent->bytes);
+        // What is still on its way back may come, within a bound of its own.
+        const bool goesOn = end == RunEnd::Done || end == RunEnd::TimeUp;
+        if (goesOn && !back() && !stream.stalled() && !stream.failed()) {
+            const TimeLeft echoLeft(kEchoWaitAtMost);
+            while (!back() && echoLeft()->count() > 0 &&
+                   run.run(echoLeft(), kEchoQuiet) == RunEnd::Done)
+                ;
+        }
+        if (back())
+            run.linger(kAfterTheEcho);
         checker.finish();
         figures = checker.figures();
     }
     run.close();
+    writeEvents();
+    QStringList warnings;
+    if (eventLines.failed())
+        warnings << QStringLiteral("the events file was cut short: %1").arg(eventLines.error());
 
     QStringList shortfalls;
     QString error;
     int result = kExitPass;
     if (figures && sent && !run.stopped()) {
-        for (const std::string &text : check::judge(*figures, limits).texts())
-            shortfalls << QString::fromStdString(text);
-        if (stream.writeStalled()) {
-            shortfalls << stallText(stream, sent->bytes);
-        } else if (stream.writeFailed()) {
+        addTexts(shortfalls, check::judge(*figures, limits));
+        if (stream.failed()) {
             error = writeFailedText(sent->bytes);
             result = kExitBoard;
         }
-        if (figures->bytes < sent->bytes)
-            shortfalls << QStringLiteral("%1 of the %2 bytes sent did not come back")
-                              .arg(sent->bytes - figures->bytes)
-                              .arg(sent->bytes);
+        check::Sending sending;
+        sending.asked = invocation.limit.bytes;
+        sending.stalled = stream.stalled();
+        sending.stall_limit = stallLimit(invocation);
+        sending.stopped_early = stream.failed() || end == RunEnd::Stalled ||
+                                end == RunEnd::BoardFailed || !run.failure().isEmpty();
+        check::Limits sendLimits; // the rate limit is the echo's
+        addTexts(shortfalls, check::judgeSending(*sent, sending, sendLimits));
+        check::Echo back;
+        back.sent = sent->bytes;
+        back.back = echo->echoed();
+        back.extra = echo->extra();
+        if (!check::judge(*figures, check::Limits{}).pass()) {
+            std::vector<std::uint8_t> head = echo->head();
+            const std::vector<std::uint8_t> expected =
+                check::PatternSource(invocation.pattern, invocation.variant, start)
+                    .take(head.size());
+            back.looks_like = run::echoLooksLike(expected, head, invocation.pattern);
+        }
+        addTexts(shortfalls, check::judgeEcho(back));
         if (result == kExitPass && !shortfalls.isEmpty())
             result = kExitFail;
     }
@@ -286,15 +311,24 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     const check::RoundTrip::Summary trip = roundTrip.summary();
     if (invocation.json) {
         QJsonObject object = streamJson(invocation, run, status);
+        object.insert(QStringLiteral("start"), static_cast<qint64>(start));
         if (sent)
             object.insert(QStringLiteral("sent"), sendFiguresJson(*sent));
-        if (figures)
+        if (figures) {
             object.insert(QStringLiteral("round_trip"), roundTripJson(trip));
+            object.insert(QStringLiteral("extra_bytes"), static_cast<qint64>(echo->extra()));
+        }
         if (!error.isEmpty() && !object.contains(QStringLiteral("error")))
             object.insert(QStringLiteral("error"), error);
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+        if (!warnings.isEmpty()) {
+            QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
+            for (const QString &warning : warnings)
+                all.append(warning);
+            object.insert(QStringLiteral("warnings"), all);
+        }
         printReport(console, invocation, status, object,
                     figures ? std::optional(figuresJson(*figures)) : std::nullopt);
     } else if (figures && sent) {
@@ -310,6 +344,8 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     if (!error.isEmpty() && run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + error);
     reportBoardTrouble(console, run);
+    for (const QString &warning : warnings)
+        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     return status;
 }
 

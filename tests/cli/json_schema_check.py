@@ -35,6 +35,9 @@ CASES = [
     (["send", "-s", "LOOP1", "--pattern", "prbs15", "--bytes", "100000"], 0),
     (["loopback", "-s", "LOOP1", "--pattern", "counter32", "--bytes", "100000"], 0),
     (["loopback", "-s", "LOOP1", "--pattern", "counter32"], 2),
+    (["loopback", "-s", "LOOP1", "--pattern", "none", "--bytes", "1000"], 2),
+    (["send", "-s", "SILENT1", "--pattern", "prbs15", "--bytes", "1000", "--min-rate",
+      "1e9"], 1),
     (["send", "-s", "LOOP1", "--hex", "zz"], 2),
     (["eeprom", "-s", "UART1"], 0),
     (["eeprom", "-s", "UART1", "--set-fifo", "--backup", "{dir}/uart.bin"], 2),
@@ -61,6 +64,15 @@ SOAK = (["check", "-s", "FAULTY1", "--pattern", "counter32", "--bytes", "300000"
          "--report-every", "0.1", "--events", "{dir}/events.jsonl"], 1)
 PACED_SOAK = (["check", "-s", "PACED1", "--pattern", "counter8", "--seconds", "0.35",
                "--report-every", "0.1"], 0)
+# Every stream command reports its intervals alike.
+INTERVALS = [
+    (["capture", "-s", "PACED1", "-o", "{dir}/paced.bin", "--seconds", "0.35",
+      "--report-every", "0.1"], 0),
+    (["send", "-s", "LOOP1", "--pattern", "prbs15", "--seconds", "0.35", "--rate", "1",
+      "--report-every", "0.1"], 0),
+    (["loopback", "-s", "LOOP1", "--pattern", "prbs15", "--seconds", "0.35", "--rate", "1",
+      "--report-every", "0.1"], 0),
+]
 
 # A check stopped by SIGINT half a second in: status 130, its figures so far.
 STOPPED = (["check", "-s", "PACED1", "--pattern", "counter8", "--seconds", "60"], 130)
@@ -89,7 +101,7 @@ def problems(validator, obj):
 
 def check_lines(validator, lines, args, tmp, event_validator):
     """--report-every: interval lines, then the summary; --events: one event per line."""
-    if len(lines) < 2 and "PACED1" in args:
+    if len(lines) < 2 and ("PACED1" in args or "--rate" in args):
         raise ValueError(f"{len(lines)} lines, wanted intervals before the summary")
     for line in lines[:-1]:
         obj = json.loads(line)
@@ -122,7 +134,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         # Indented output is the same object; a few cases show it, to keep the test fast.
         runs = [(args, status, ["--json"]) for args, status in CASES + [STOPPED]]
-        runs += [(args, status, []) for args, status in [SOAK, PACED_SOAK]]
+        runs += [(args, status, []) for args, status in [SOAK, PACED_SOAK] + INTERVALS]
         runs += [(args, status, ["--pretty"]) for args, status in CASES[1:2] + CASES[-3:-1]]
         # The runs are independent; side by side they take a third of the time.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
