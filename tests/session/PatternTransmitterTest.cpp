@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kdr740 {
@@ -117,6 +118,65 @@ TEST(PatternTransmitterTest, StopsWhenAskedAndCanStartAfresh) {
     transmitter.start(settings);
     transmitter.stop();
     EXPECT_LE(transmitter.figures().bytes, 10u);
+}
+
+// A board that takes nothing holds the write: the stall limit ends it as stalled, with what
+// went, however long the write itself would have waited.
+TEST(PatternTransmitterTest, AWriteTheBoardTakesNothingOfEndsAtTheStallLimit) {
+    std::atomic<int> writes{0};
+    PatternTransmitter transmitter([&writes](const std::uint8_t *, std::uint32_t,
+                                             std::uint32_t &written,
+                                             const std::atomic<bool> &stop) {
+        written = 0;
+        if (writes++ == 0) {
+            written = 100; // some went, then the board stopped taking
+            return true;
+        }
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    Ended ended;
+    transmitter.onEnded = ended.callback();
+    PatternTransmitter::Settings settings;
+    settings.stallLimit = std::chrono::milliseconds(50);
+    transmitter.start(settings);
+    ASSERT_EQ(ended.wait(), PatternTransmitter::End::Stalled);
+    transmitter.stop();
+    EXPECT_EQ(transmitter.figures().bytes, 100u);
+    EXPECT_GE(transmitter.figures().longest_write, std::chrono::milliseconds(50));
+}
+
+// The stream starts where it is told to, as the generator from that start makes it.
+TEST(PatternTransmitterTest, StartsThePatternWhereItIsTold) {
+    for (const check::Pattern pattern : {check::Pattern::Counter32, check::Pattern::Prbs23}) {
+        FakeChip chip(SIZE_MAX);
+        PatternTransmitter transmitter(chip.write());
+        Ended ended;
+        transmitter.onEnded = ended.callback();
+        PatternTransmitter::Settings settings;
+        settings.pattern = pattern;
+        settings.start = 0x1234567;
+        settings.bytes = 5000;
+        transmitter.start(settings);
+        ASSERT_EQ(ended.wait(), PatternTransmitter::End::Limit);
+        transmitter.stop();
+        EXPECT_EQ(chip.taken(), check::PatternSource(pattern, {}, 0x1234567).take(5000))
+            << check::patternName(pattern);
+    }
+}
+
+// The slowest pace keeps its cap: no block of a whole second's worth goes at once.
+TEST(PatternTransmitterTest, TheSlowestRateKeepsItsCap) {
+    FakeChip chip(SIZE_MAX);
+    PatternTransmitter transmitter(chip.write());
+    PatternTransmitter::Settings settings;
+    settings.rate = PatternTransmitter::kSlowestRate;
+    transmitter.start(settings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    transmitter.stop();
+    // A byte a second: the first at once, the next not before a second has passed.
+    EXPECT_EQ(chip.taken().size(), 1u);
 }
 
 } // namespace
