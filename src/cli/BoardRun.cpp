@@ -48,7 +48,8 @@ BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
     connect(&session_, &Session::happened, this, &BoardRun::take);
     if (stopSignals) {
         connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
-        stopSignal_ = StopSignals::received();
+        watchesSignals_ = true;
+        takeStop();
     }
 }
 
@@ -145,6 +146,12 @@ void BoardRun::stopRequested(int signalNumber) {
     if (stopSignal_ == 0)
         stopSignal_ = signalNumber;
     finish(RunEnd::Stopped);
+}
+
+bool BoardRun::takeStop() {
+    if (watchesSignals_ && stopSignal_ == 0)
+        stopSignal_ = StopSignals::received();
+    return stopped();
 }
 
 bool BoardRun::open(const QString &serial, bool syncFifo) {

@@ -2,13 +2,14 @@
 
 #include "BoardRun.h"
 #include "Console.h"
-#include "EventLines.h"
+#include "EventFile.h"
 #include "ExitStatus.h"
 #include "Judge.h"
 #include "LimitedTap.h"
 #include "LinkCheckTap.h"
 #include "ProgressLine.h"
 #include "Report.h"
+#include "StopSignals.h"
 
 #include <QTimer>
 
@@ -26,10 +27,14 @@ check::Limits checkLimits(const Invocation &invocation) {
 
 int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
     // Told before the board is opened, as a capture's file is.
-    EventLines eventLines;
+    EventFile eventFile;
     if (!invocation.eventsFile.isEmpty()) {
         QString error;
-        if (!eventLines.open(invocation.eventsFile, error)) {
+        if (!eventFile.open(invocation.eventsFile, error)) {
+            if (invocation.json)
+                printReport(
+                    console, invocation, kExitFail,
+                    {{QStringLiteral("error"), error}, {QStringLiteral("events_error"), error}});
             console.err(QStringLiteral("kdr740-fifo: ") + error);
             return kExitFail;
         }
@@ -51,7 +56,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     auto writeEvents = [&] {
         events.clear();
         checker.takeEvents(events);
-        eventLines.write(events);
+        eventFile.push(events);
     };
     if (run.open(invocation.serial, invocation.syncFifo)) {
         ProgressLine progress(console, [&checker, &invocation] {
@@ -77,17 +82,24 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     }
     run.close();
     writeEvents();
+    // What is queued gets a short while to be written out, none once the run was stopped.
+    eventFile.finish(run.stopped() ? std::chrono::milliseconds(0) : EventFile::kPatience,
+                     stopSignals ? StopSignals::descriptor() : -1);
+    // A stop during that wait counts, as one during the run does.
+    run.takeStop();
+    const QString eventsError = eventFile.error();
     QStringList warnings;
-    if (eventLines.failed())
-        warnings << QStringLiteral("the events file was cut short: %1").arg(eventLines.error());
-    if (const std::uint64_t leftOut = checker.eventsLeftOut())
-        warnings << QStringLiteral("%1 events came faster than they could be written").arg(leftOut);
+    if (eventFile.isOpen())
+        if (const std::uint64_t leftOut = checker.eventsLeftOut() + eventFile.leftOut())
+            warnings
+                << QStringLiteral("%1 events came faster than they could be written").arg(leftOut);
 
     QStringList shortfalls;
     if (figures)
         for (const std::string &text : check::judge(*figures, limits).texts())
             shortfalls << QString::fromStdString(text);
-    const int status = boardExitStatus(run, shortfalls.isEmpty() ? kExitPass : kExitFail);
+    const int status =
+        boardExitStatus(run, shortfalls.isEmpty() && eventsError.isEmpty() ? kExitPass : kExitFail);
     const QString verdict = verdictName(status, run);
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
@@ -101,6 +113,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+        if (!eventsError.isEmpty())
+            object.insert(QStringLiteral("events_error"), eventsError);
         if (!warnings.isEmpty()) {
             QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
             for (const QString &warning : warnings)
@@ -126,6 +140,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         }
         reportBoardTrouble(console, run);
     }
+    if (!eventsError.isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
     for (const QString &warning : warnings)
         console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     return status;
