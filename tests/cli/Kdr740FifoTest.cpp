@@ -568,6 +568,33 @@ TEST(Kdr740FifoTest, EventsIntoAPipeThatIsNotReadNeverHoldTheRun) {
     }
 }
 
+// A stop signal while the open waits for a board emulator that does not answer its connect
+// ends the program at once, not when the connect gives up after 5 s.
+TEST(Kdr740FifoTest, AStopDuringAConnectThatGetsNoAnswerEndsAtOnce) {
+    for (const TestPeer::Kind kind : {TestPeer::Kind::Unix, TestPeer::Kind::Tcp}) {
+        TestPeer peer(kind);
+        peer.fillBacklog();
+        QProcess process;
+        process.setProcessEnvironment(
+            environment(QStringLiteral("PEER1,peer=") + QString::fromStdString(peer.address())));
+        process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                      {"check", "-s", "PEER1", "--seconds", "60", "--json"});
+        ASSERT_TRUE(process.waitForStarted()) << TestPeer::name(kind);
+        ASSERT_TRUE(waitUntilStopSignalsAreTaken(process)) << TestPeer::name(kind);
+        // Well into the connect, well before it gives up.
+        process.waitForFinished(1000);
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ASSERT_TRUE(process.waitForFinished(kFinishMs)) << TestPeer::name(kind);
+        EXPECT_LT(sinceSignal.elapsed(), 3000) << TestPeer::name(kind);
+        EXPECT_EQ(process.exitCode(), 128 + SIGINT) << TestPeer::name(kind);
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(json.value(u"verdict").toString(), "stopped") << TestPeer::name(kind);
+        EXPECT_EQ(json.value(u"signal").toString(), "SIGINT") << TestPeer::name(kind);
+    }
+}
+
 // --report-every: a line of figures per interval, the summary last, all of it JSON lines.
 TEST(Kdr740FifoTest, ReportsEveryIntervalThenTheSummary) {
     const Result result = run({"check", "-s", "PACED1", "--pattern", "counter32", "--seconds",
