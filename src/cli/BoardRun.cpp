@@ -1,5 +1,6 @@
 #include "BoardRun.h"
 
+#include "OpenCancel.h"
 #include "StopSignals.h"
 
 #include <QEventLoop>
@@ -52,7 +53,8 @@ BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
     connect(&session_, &Session::happened, this, &BoardRun::take);
     if (stopSignals) {
         connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
-        stopSignal_ = StopSignals::received();
+        watchesSignals_ = true;
+        takeStop();
     }
 }
 
@@ -163,11 +165,26 @@ void BoardRun::stopRequested(int signalNumber) {
     finish(RunEnd::Stopped);
 }
 
+bool BoardRun::takeStop() {
+    if (watchesSignals_ && stopSignal_ == 0)
+        stopSignal_ = StopSignals::received();
+    return stopped();
+}
+
 bool BoardRun::open(const QString &serial, bool syncFifo) {
     if (stopped())
         return false;
-    if (session_.FifoOpen(serial, syncFifo) != 0)
+    int opened = 0;
+    {
+        // A stop gives up an open that waits (a board emulator that does not answer its
+        // connect): the open holds this thread, so the event loop cannot tell the signal.
+        const device::OpenCancel cancel(watchesSignals_ ? StopSignals::descriptor() : -1);
+        opened = session_.FifoOpen(serial, syncFifo);
+    }
+    if (opened != 0) {
+        takeStop();
         return false;
+    }
     if (stopped())
         return false;
     if (!started_) {

@@ -92,6 +92,9 @@ public:
     // byte, a close that failed): told, but not a failure of the run.
     const QStringList &warnings() const { return warnings_; }
     bool stopped() const { return stopSignal_ != 0; }
+    // Takes in a stop signal that came while this thread was busy outside its event loop (a
+    // wait of its own); true when the run is stopped.
+    bool takeStop();
     int stopSignal() const { return stopSignal_; }
     // Time since reception started, counted from the start-up drain's last purge (what came
     // first was sent since then), to now or to the end of the last run(): its last byte
@@ -132,6 +135,7 @@ private:
     QString failureReason_;
     QStringList warnings_;
     bool closing_ = false;
+    bool watchesSignals_ = false;
     int stopSignal_ = 0;
     bool started_ = false;
     bool holding_ = false;

@@ -1,14 +1,16 @@
 #include "Commands.h"
 
 #include "BoardRun.h"
+#include "CheckEventsOutput.h"
 #include "Console.h"
-#include "EventLines.h"
 #include "ExitStatus.h"
+#include "IntervalReport.h"
 #include "Judge.h"
 #include "LimitedTap.h"
 #include "LinkCheckTap.h"
 #include "ProgressLine.h"
 #include "Report.h"
+#include "StopSignals.h"
 
 #include <QTimer>
 
@@ -25,19 +27,14 @@ check::Limits checkLimits(const Invocation &invocation) {
 }
 
 int checkCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
-    // Told before the board is opened, as a capture's file is.
-    EventLines eventLines;
-    if (!invocation.eventsFile.isEmpty()) {
-        QString error;
-        if (!eventLines.open(invocation.eventsFile, error)) {
-            console.err(QStringLiteral("kdr740-fifo: ") + error);
-            return kExitFail;
-        }
-    }
-    BoardRun run(stopSignals);
     auto checkTap = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());
     check::SharedLinkChecker &checker = checkTap->checker();
     checker.setPattern(invocation.pattern);
+    // Told before the board is opened, as a capture's file is.
+    CheckEventsOutput events(invocation, checker);
+    if (!events.open(console))
+        return kExitFail;
+    BoardRun run(stopSignals);
     // The run ends with its last byte, not when this thread next looks.
     auto tap = std::make_shared<LimitedTap>(checkTap, invocation.limit.bytes, [&run, &checker] {
         checker.finish();
@@ -47,47 +44,28 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
 
     const check::Limits limits = checkLimits(invocation);
     std::optional<check::Figures> figures;
-    std::vector<check::CheckEvent> events;
-    auto writeEvents = [&] {
-        events.clear();
-        checker.takeEvents(events);
-        eventLines.write(events);
-    };
     if (run.open(invocation.serial, invocation.syncFifo)) {
         ProgressLine progress(console, [&checker, &invocation] {
             return progressText(checker.figures(), invocation.limit.bytes);
         });
-        QTimer eventsTimer;
-        QObject::connect(&eventsTimer, &QTimer::timeout, writeEvents);
-        eventsTimer.start(kEventsEveryMs);
-        QTimer reportTimer;
-        QObject::connect(&reportTimer, &QTimer::timeout, [&] {
-            // As the summary will be, without the verdict not yet reached.
-            QJsonObject line =
-                reportJson(invocation, 0, {{QStringLiteral("report"), QStringLiteral("interval")}},
-                           figuresJson(checker.figures()));
-            line.remove(QStringLiteral("exit_status"));
-            printJsonLine(console, line);
-        });
-        if (invocation.reportEverySeconds > 0)
-            reportTimer.start(wholeMilliseconds(invocation.reportEverySeconds));
+        events.start();
+        IntervalReport interval(console, invocation,
+                                [&checker] { return figuresJson(checker.figures()); });
         run.run(invocation.limit.time(), stallLimit(invocation));
         checker.finish();
         figures = checker.figures();
     }
     run.close();
-    writeEvents();
-    QStringList warnings;
-    if (eventLines.failed())
-        warnings << QStringLiteral("the events file was cut short: %1").arg(eventLines.error());
-    if (const std::uint64_t leftOut = checker.eventsLeftOut())
-        warnings << QStringLiteral("%1 events came faster than they could be written").arg(leftOut);
+    events.finish(run, stopSignals);
+    const QString eventsError = events.error();
+    const QStringList warnings = events.warnings();
 
     QStringList shortfalls;
     if (figures)
         for (const std::string &text : check::judge(*figures, limits).texts())
             shortfalls << QString::fromStdString(text);
-    const int status = boardExitStatus(run, shortfalls.isEmpty() ? kExitPass : kExitFail);
+    const int status =
+        boardExitStatus(run, shortfalls.isEmpty() && eventsError.isEmpty() ? kExitPass : kExitFail);
     const QString verdict = verdictName(status, run);
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
@@ -101,6 +79,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+        if (!eventsError.isEmpty())
+            object.insert(QStringLiteral("events_error"), eventsError);
         if (!warnings.isEmpty()) {
             QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
             for (const QString &warning : warnings)
@@ -126,6 +106,8 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         }
         reportBoardTrouble(console, run);
     }
+    if (!eventsError.isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
     for (const QString &warning : warnings)
         console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     return status;

@@ -3,10 +3,10 @@
 #include "Commands.h"
 
 #include "BoardRun.h"
+#include "CheckEventsOutput.h"
 #include "Console.h"
 #include "EchoCheck.h"
 #include "EchoDiagnosis.h"
-#include "EventLines.h"
 #include "ExitStatus.h"
 #include "IntervalReport.h"
 #include "Judge.h"
@@ -192,24 +192,17 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
 }
 
 int loopbackCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
-    // Told before the board is opened, as a capture's file is.
-    EventLines eventLines;
-    if (!invocation.eventsFile.isEmpty()) {
-        QString error;
-        if (!eventLines.open(invocation.eventsFile, error)) {
-            if (invocation.json)
-                printReport(console, invocation, kExitFail, {{QStringLiteral("error"), error}});
-            console.err(QStringLiteral("kdr740-fifo: ") + error);
-            return kExitFail;
-        }
-    }
     const std::uint64_t start = run::freshStart(invocation.pattern);
-    BoardRun run(stopSignals);
     check::RoundTrip roundTrip;
     auto echo =
         std::make_shared<run::EchoCheck>(invocation.pattern, invocation.variant, start,
                                          check::SharedLinkChecker::steadyClock(), roundTrip);
     check::SharedLinkChecker &checker = echo->checker();
+    // Told before the board is opened, as a capture's file is.
+    CheckEventsOutput events(invocation, checker);
+    if (!events.open(console))
+        return kExitFail;
+    BoardRun run(stopSignals);
     std::atomic<bool> allBack{false};
     echo->onAllBack = [&run, &allBack] {
         allBack.store(true, std::memory_order_release);
@@ -225,13 +218,6 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     if (invocation.limit.bytes)
         echo->sentInAll(*invocation.limit.bytes);
 
-    std::vector<check::CheckEvent> events;
-    auto writeEvents = [&] {
-        events.clear();
-        checker.takeEvents(events);
-        if (!invocation.eventsFile.isEmpty())
-            eventLines.write(events);
-    };
     const check::Limits limits = checkLimits(invocation);
     std::optional<check::Figures> figures;
     std::optional<check::SendFigures> sent;
@@ -244,9 +230,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         });
         IntervalReport interval(console, invocation,
                                 [&checker] { return figuresJson(checker.figures()); });
-        QTimer eventsTimer;
-        QObject::connect(&eventsTimer, &QTimer::timeout, writeEvents);
-        eventsTimer.start(kEventsEveryMs);
+        events.start();
         const auto back = [&allBack] { return allBack.load(std::memory_order_acquire); };
         // Until all is back, the stream has ended, or the time is up.
         const TimeLeft left(invocation.limit.time());
@@ -269,10 +253,9 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         figures = checker.figures();
     }
     run.close();
-    writeEvents();
-    QStringList warnings;
-    if (eventLines.failed())
-        warnings << QStringLiteral("the events file was cut short: %1").arg(eventLines.error());
+    events.finish(run, stopSignals);
+    const QString eventsError = events.error();
+    const QStringList warnings = events.warnings();
 
     QStringList shortfalls;
     QString error;
@@ -303,7 +286,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
             back.looks_like = run::echoLooksLike(expected, head, invocation.pattern);
         }
         addTexts(shortfalls, check::judgeEcho(back));
-        if (result == kExitPass && !shortfalls.isEmpty())
+        if (result == kExitPass && (!shortfalls.isEmpty() || !eventsError.isEmpty()))
             result = kExitFail;
     }
     const int status = boardExitStatus(run, result);
@@ -323,6 +306,8 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+        if (!eventsError.isEmpty())
+            object.insert(QStringLiteral("events_error"), eventsError);
         if (!warnings.isEmpty()) {
             QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
             for (const QString &warning : warnings)
@@ -344,6 +329,8 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     if (!error.isEmpty() && run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + error);
     reportBoardTrouble(console, run);
+    if (!eventsError.isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
     for (const QString &warning : warnings)
         console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     return status;

@@ -2,6 +2,7 @@
 // exit status and the JSON they must give, and a stop by signal in the middle of a check.
 #include "TestPeer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +46,23 @@ struct Result {
     QByteArray err;
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
+
+// Once the program blocks the stop signals it takes them as requests to stop; before, one
+// would kill it. A slow start (a sanitizer's) must not make a test send one too early.
+bool waitUntilStopSignalsAreTaken(const QProcess &process) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    for (int waited = 0; waited < kFinishMs; waited += 10) {
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("SigBlk:") &&
+                (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1)
+                return true;
+        status.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 QProcessEnvironment environment(const QString &boards) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -260,7 +278,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"check", "-s", "CLEAN1", "--seconds", "1", "--events", "/"},
                    1,
                    {},
-                   "cannot write /"}),
+                   "cannot write /"},
+        // The check itself passes; the events file does not.
+        Invocation{"CheckEventsIntoAFullDisk",
+                   {"check", "-s", "CLEAN1", "--pattern", "prbs15", "--bytes", "100000", "--events",
+                    "/dev/full", "--json"},
+                   1,
+                   {{"verdict", "fail"},
+                    {"shortfalls", QJsonArray{}},
+                    {"events_error", "cannot write /dev/full: No space left on device"}},
+                   "kdr740-fifo: cannot write /dev/full: No space left on device"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Kdr740FifoTest, ListsEveryBoardAndWhetherItCanBeOpened) {
@@ -451,6 +478,121 @@ TEST(Kdr740FifoTest, TheEventsFileHoldsEveryFaultWhereItHappened) {
     // A stall can come from a busy machine starving the board's thread; nothing else may.
     byKind.erase(QStringLiteral("stall"));
     EXPECT_EQ(byKind.size(), 3u) << "nothing but the drain, the gaps and the errors";
+}
+
+// A clean check says nothing on standard error and has no warning, with or without events.
+TEST(Kdr740FifoTest, ACleanCheckSaysNothingOnStandardError) {
+    QTemporaryDir dir;
+    const QString events = dir.filePath(QStringLiteral("events.jsonl"));
+    for (const QStringList &extra : {QStringList{}, QStringList{"--events", events}}) {
+        const Result result = run(QStringList{"check", "-s", "CLEAN1", "--pattern", "prbs15",
+                                              "--bytes", "100000", "--json"} +
+                                  extra);
+        EXPECT_EQ(result.status, 0) << extra.join(u' ').toStdString();
+        EXPECT_EQ(result.err, QByteArray()) << extra.join(u' ').toStdString();
+        EXPECT_FALSE(result.json().contains(u"warnings")) << result.out.toStdString();
+        EXPECT_FALSE(result.json().contains(u"events_error")) << result.out.toStdString();
+    }
+    QFile file(events);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(jsonLines(file.readAll()).front()[u"kind"].toString(), "held");
+}
+
+// An events file that cannot be written is refused before the board is opened, its name
+// escaped as an argument is, and with --json as the one object a script reads.
+TEST(Kdr740FifoTest, AnEventsFileThatCannotBeWrittenIsRefused) {
+    QTemporaryDir dir;
+    struct Case {
+        QString path;
+        QString says;
+    };
+    for (const Case &c :
+         {Case{dir.filePath("none/events.jsonl"),
+               dir.filePath("none/events.jsonl") + ": No such file or directory"},
+          Case{dir.filePath("no\x1b[31mne/events.jsonl"),
+               dir.filePath("no\\x1b[31mne/events.jsonl") + ": No such file or directory"}}) {
+        const Result result = run(
+            {"check", "-s", "CLEAN1", "--bytes", "1000", "--events", c.path, "--json"}, kBoards);
+        EXPECT_EQ(result.status, 1) << c.says.toStdString();
+        EXPECT_EQ(result.out.count('\n'), 1) << result.out.toStdString();
+        const QJsonObject json = result.json();
+        EXPECT_EQ(json.value(u"exit_status").toInt(), 1);
+        EXPECT_EQ(json.value(u"error").toString(), "cannot write " + c.says);
+        EXPECT_EQ(json.value(u"events_error").toString(), "cannot write " + c.says);
+        EXPECT_FALSE(json.contains(u"steps")) << "the board is not opened";
+        EXPECT_TRUE(result.err.contains(("cannot write " + c.says).toUtf8()))
+            << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains('\x1b')) << result.err.toStdString();
+    }
+}
+
+// Events into a named pipe that nobody reads, or whose reader stopped reading: the run goes
+// on, and a stop signal ends it at once, the events not written told.
+TEST(Kdr740FifoTest, EventsIntoAPipeThatIsNotReadNeverHoldTheRun) {
+    struct Case {
+        const char *name;
+        bool readerOpens;
+        int signalNumber;
+    };
+    for (const Case &c :
+         {Case{"NoReader", false, SIGINT}, Case{"ReaderNeverReads", true, SIGTERM}}) {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("events"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader =
+            c.readerOpens ? ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        QProcess process;
+        // A wrong byte in every 1000: far more events than a pipe holds.
+        process.setProcessEnvironment(
+            environment(QStringLiteral("FLIPS1,pattern=counter32,rate=5,flip=1000")));
+        process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                      {"check", "-s", "FLIPS1", "--pattern", "counter32", "--seconds", "120",
+                       "--events", fifo, "--json"});
+        ASSERT_TRUE(process.waitForStarted()) << c.name;
+        ASSERT_TRUE(waitUntilStopSignalsAreTaken(process)) << c.name;
+        // Long enough for the pipe to fill.
+        EXPECT_FALSE(process.waitForFinished(1500)) << c.name;
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(static_cast<pid_t>(process.processId()), c.signalNumber);
+        ASSERT_TRUE(process.waitForFinished(kFinishMs)) << c.name;
+        // At once; the bound is for a loaded machine.
+        EXPECT_LT(sinceSignal.elapsed(), 5000) << c.name;
+        EXPECT_EQ(process.exitCode(), 128 + c.signalNumber) << c.name;
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(json.value(u"verdict").toString(), "stopped") << c.name;
+        EXPECT_TRUE(json.value(u"events_error").toString().contains("cut short"))
+            << c.name << ": " << json.value(u"events_error").toString().toStdString();
+        if (reader >= 0)
+            ::close(reader);
+    }
+}
+
+// A stop signal while the open waits for a board emulator that does not answer its connect
+// ends the program at once, not when the connect gives up after 5 s.
+TEST(Kdr740FifoTest, AStopDuringAConnectThatGetsNoAnswerEndsAtOnce) {
+    for (const TestPeer::Kind kind : {TestPeer::Kind::Unix, TestPeer::Kind::Tcp}) {
+        TestPeer peer(kind);
+        peer.fillBacklog();
+        QProcess process;
+        process.setProcessEnvironment(
+            environment(QStringLiteral("PEER1,peer=") + QString::fromStdString(peer.address())));
+        process.start(QStringLiteral(KDR740_FIFO_BINARY),
+                      {"check", "-s", "PEER1", "--seconds", "60", "--json"});
+        ASSERT_TRUE(process.waitForStarted()) << TestPeer::name(kind);
+        ASSERT_TRUE(waitUntilStopSignalsAreTaken(process)) << TestPeer::name(kind);
+        // Well into the connect, well before it gives up.
+        process.waitForFinished(1000);
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ASSERT_TRUE(process.waitForFinished(kFinishMs)) << TestPeer::name(kind);
+        EXPECT_LT(sinceSignal.elapsed(), 3000) << TestPeer::name(kind);
+        EXPECT_EQ(process.exitCode(), 128 + SIGINT) << TestPeer::name(kind);
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(json.value(u"verdict").toString(), "stopped") << TestPeer::name(kind);
+        EXPECT_EQ(json.value(u"signal").toString(), "SIGINT") << TestPeer::name(kind);
+    }
 }
 
 // --report-every: a line of figures per interval, the summary last, all of it JSON lines.

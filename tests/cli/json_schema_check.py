@@ -26,6 +26,8 @@ CASES = [
     (["check", "-s", "SILENT1", "--seconds", "30", "--stall-limit", "0.2"], 1),
     (["check", "-s", "BAD1", "--seconds", "1"], 3),
     (["check", "--location", "9-9", "--seconds", "1"], 3),
+    (["check", "-s", "CLEAN1", "--bytes", "1000", "--events", "{dir}/none/events.jsonl"], 1),
+    (["check", "-s", "CLEAN1", "--bytes", "1000", "--events", "/dev/full"], 1),
     (["capture", "-s", "CLEAN1", "-o", "{dir}/run.bin", "--bytes", "1000"], 0),
     (["capture", "-s", "CLEAN1", "-o", "-", "--bytes", "1000"], 0),
     (["capture", "-s", "CLEAN1", "-o", "{dir}/none/run.bin", "--bytes", "1"], 1),

@@ -1,11 +1,14 @@
 // Data through virtual boards: loopback, socket peers, hang-ups and concurrent use.
 #include "DeviceTestSupport.h"
 #include "LinkChecker.h"
+#include "OpenCancel.h"
 #include "virtual/PatternStream.h"
 
 #include <atomic>
 #include <numeric>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kdr740::device::test {
 namespace {
@@ -244,6 +247,35 @@ TEST_P(SocketPeerTest, RefusedOrUnansweredConnectFailsTheOpen) {
         EXPECT_NE(said.find(refuse ? "refused" : "no answer within 200 ms"), std::string::npos)
             << said;
     }
+}
+
+// An open that waits for a connect nobody answers gives up once the cancel descriptor turns
+// readable, long before its own bound.
+TEST_P(SocketPeerTest, ACancelGivesUpAConnectThatGetsNoAnswer) {
+    TestPeer peer(GetParam());
+    const auto board = VirtualBoards::add(
+        {.serial = "NET", .peer = peer.address(), .stallLimit = std::chrono::seconds(60)});
+    peer.fillBacklog();
+    const int cancelFd = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(cancelFd, 0);
+    const OpenCancel cancel(cancelFd);
+    std::thread canceller([cancelFd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(cancelFd, &one, sizeof one), ssize_t(sizeof one));
+    });
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    FT_HANDLE handle = nullptr;
+    EXPECT_NE(FT_OpenEx("NET", FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    canceller.join();
+    ::close(cancelFd);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(board->isOpen());
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_NE(said.find("connect: cancelled"), std::string::npos) << said;
 }
 
 // The emulator is held back rather than anything dropped while the host does not read.

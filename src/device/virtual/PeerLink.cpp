@@ -8,10 +8,10 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,50 +68,95 @@ std::string systemError(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Connects a blocking socket whose sends, and the connect itself, give up after
-// `stallLimit` without progress (a listener whose backlog is full never answers).
+// How often a connect that a unix listener's full backlog turns away is tried again.
+constexpr std::chrono::milliseconds kConnectRetry{20};
+
+// Whether `cancelFd` became readable within `wait`, or `wait` ran out first.
+bool cancelledWithin(int cancelFd, std::chrono::milliseconds wait) {
+    pollfd cancel{cancelFd, POLLIN, 0};
+    const int waitMs = static_cast<int>(std::max<long long>(wait.count(), 0));
+    if (cancelFd < 0) {
+        ::poll(nullptr, 0, waitMs);
+        return false;
+    }
+    return ::poll(&cancel, 1, waitMs) > 0;
+}
+
+// Connects a socket without ever blocking in connect(), so that a connect nobody answers
+// (a listener whose backlog is full) ends after `stallLimit`, or at once when `cancelFd`
+// becomes readable. The socket blocks again afterwards.
 int connectBounded(int family, const sockaddr *address, socklen_t length,
-                   std::chrono::milliseconds stallLimit, std::string &error) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                   std::chrono::milliseconds stallLimit, int cancelFd, std::string &error) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = systemError("socket");
         return -1;
     }
-    // A zero timeout would mean "wait for ever".
-    const long long micros = std::max<long long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(stallLimit).count(), 1);
-    timeval timeout{static_cast<time_t>(micros / 1000000),
-                    static_cast<suseconds_t>(micros % 1000000)};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-        error = systemError("setsockopt");
+    const auto deadline = std::chrono::steady_clock::now() + stallLimit;
+    auto left = [&deadline] {
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                            std::chrono::steady_clock::now());
+    };
+    auto fail = [fd, &error](std::string why) {
+        error = std::move(why);
         ::close(fd);
         return -1;
+    };
+    const std::string noAnswer =
+        "connect: no answer within " + std::to_string(stallLimit.count()) + " ms";
+    const std::string cancelled = "connect: cancelled";
+    for (;;) {
+        if (::connect(fd, address, length) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) {
+            // A unix listener's backlog is full: nothing tells when it has room again.
+            if (left().count() <= 0)
+                return fail(noAnswer);
+            if (cancelledWithin(cancelFd, std::min(left(), kConnectRetry)))
+                return fail(cancelled);
+            continue;
+        }
+        if (errno != EINPROGRESS && errno != EALREADY)
+            return fail(systemError("connect"));
+        // TCP: the handshake goes on; the socket turns writable when it is over.
+        pollfd watched[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+        int ready = 0;
+        do {
+            ready = ::poll(watched, cancelFd >= 0 ? 2 : 1,
+                           static_cast<int>(std::max<long long>(left().count(), 0)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready > 0 && watched[1].revents != 0)
+            return fail(cancelled);
+        if (ready == 0)
+            return fail(noAnswer);
+        int status = 0;
+        socklen_t size = sizeof status;
+        if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &size) != 0)
+            return fail(systemError("connect"));
+        if (status != 0) {
+            errno = status;
+            return fail(systemError("connect"));
+        }
+        break;
     }
-    int rc = 0;
-    do {
-        rc = ::connect(fd, address, length);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno == EAGAIN || errno == EINPROGRESS)
-            error = "connect: no answer within " + std::to_string(stallLimit.count()) + " ms";
-        else
-            error = systemError("connect");
-        ::close(fd);
-        return -1;
-    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return fail(systemError("fcntl"));
     return fd;
 }
 
-int connectUnix(const std::string &path, std::chrono::milliseconds stallLimit, std::string &error) {
+int connectUnix(const std::string &path, std::chrono::milliseconds stallLimit, int cancelFd,
+                std::string &error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
     return connectBounded(AF_UNIX, reinterpret_cast<const sockaddr *>(&addr), sizeof addr,
-                          stallLimit, error);
+                          stallLimit, cancelFd, error);
 }
 
 int connectTcp(const std::string &host, std::uint16_t port, std::chrono::milliseconds stallLimit,
-               std::string &error) {
+               int cancelFd, std::string &error) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
@@ -129,7 +174,7 @@ int connectTcp(const std::string &host, std::uint16_t port, std::chrono::millise
         return -1;
     }
     return connectBounded(storage.ss_family, reinterpret_cast<const sockaddr *>(&storage), length,
-                          stallLimit, error);
+                          stallLimit, cancelFd, error);
 }
 
 } // namespace
@@ -155,13 +200,13 @@ bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &er
 
 std::unique_ptr<PeerLink> PeerLink::connect(const PeerAddress &address,
                                             std::shared_ptr<LinkInbox> received,
-                                            std::chrono::milliseconds stallLimit,
+                                            std::chrono::milliseconds stallLimit, int cancelFd,
                                             std::string &error) {
     int fd = -1;
     if (address.kind == PeerAddress::Kind::Unix)
-        fd = connectUnix(address.path, stallLimit, error);
+        fd = connectUnix(address.path, stallLimit, cancelFd, error);
     else if (address.kind == PeerAddress::Kind::Tcp && isLoopbackHost(address.host))
-        fd = connectTcp(address.host, address.port, stallLimit, error);
+        fd = connectTcp(address.host, address.port, stallLimit, cancelFd, error);
     else
         error = "not a socket peer";
     if (fd < 0)

@@ -30,10 +30,11 @@ bool parsePeerAddress(const std::string &text, PeerAddress &out, std::string &er
 // write within it, fails the call instead of holding the caller, which may be the UI thread.
 class PeerLink {
 public:
-    // Null with the reason in `error` when the emulator cannot be reached.
+    // Null with the reason in `error` when the emulator cannot be reached, or when `cancelFd`
+    // (-1: none) became readable while the connect waited; it is polled, never read.
     static std::unique_ptr<PeerLink> connect(const PeerAddress &address,
                                              std::shared_ptr<LinkInbox> received,
-                                             std::chrono::milliseconds stallLimit,
+                                             std::chrono::milliseconds stallLimit, int cancelFd,
                                              std::string &error);
     ~PeerLink();
     PeerLink(const PeerLink &) = delete;

@@ -1,6 +1,7 @@
 #include "VirtualBoardImpl.h"
 
 #include "../EepromImage.h"
+#include "../OpenCancel.h"
 #include "Printable.h"
 
 #include <algorithm>
@@ -395,7 +396,8 @@ std::unique_ptr<Device> VirtualBoardImpl::open(FT_STATUS &status, OpenFailure &w
     lastInbound_ = session->inbound;
     if (peer_.kind != PeerAddress::Kind::Loopback) {
         std::string error;
-        session->link = PeerLink::connect(peer_, session->received, config_.stallLimit, error);
+        session->link = PeerLink::connect(peer_, session->received, config_.stallLimit,
+                                          OpenCancel::descriptor(), error);
         if (!session->link) {
             reportOpenFailure(config_.peer + ": " + error);
             return nullptr;

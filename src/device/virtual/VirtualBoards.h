@@ -50,7 +50,8 @@
 // A socket peer that hangs up, like hangUp(), ends the data: what it sent before is still
 // received, then status and read fail, as with an unplugged chip; writes fail at once.
 // A peer that does not answer the connect, or take a whole write, within the stall limit
-// fails that call and is hung up. FT_Close still releases everything.
+// fails that call and is hung up; a connect also gives up at once when an OpenCancel's
+// descriptor turns readable. FT_Close still releases everything.
 // FT_Close always forgets the handle, even when told to report a failure.
 #pragma once
 
