@@ -1,6 +1,7 @@
 // What the command line asks for, read with Qt's option parser.
 #pragma once
 
+#include "Judge.h"
 #include "Pattern.h"
 
 #include <QString>
@@ -56,13 +57,15 @@ struct Invocation {
 
     // check, capture, send --pattern and loopback.
     RunLimit limit;
-    double stallLimitSeconds = 5; // 0: none
+    // 0: no stall limit.
+    double stallLimitSeconds =
+        std::chrono::duration<double>(*check::kDefaultLimits.stall_limit).count();
 
     // check, and what send --pattern and loopback send.
     check::Pattern pattern = check::Pattern::None;
-    std::optional<double> minRate; // MB/s
-    std::uint64_t maxErrors = 0;
-    std::uint64_t maxResyncs = 0;
+    std::optional<double> minRate = check::kDefaultLimits.min_rate; // MB/s
+    std::uint64_t maxErrors = check::kDefaultLimits.max_errors;
+    std::uint64_t maxResyncs = check::kDefaultLimits.max_resyncs;
     QString eventsFile;            // each event as a JSON line; "-": standard output
     double reportEverySeconds = 0; // a JSON line of the figures this often; 0: none
 

@@ -44,16 +44,41 @@ QString figureText(const check::FigureInfo &info, const Figures &f) {
     return QString::fromStdString(check::figureText(info, value, ' '));
 }
 
-QString verdictFor(const Figures &f, const check::Judgement &judgement) {
-    const QString found = QString::fromStdString(check::describe(f.pattern, f.variant));
-    if (f.pattern == Pattern::None)
-        return LinkCheckWindow::tr("No pattern: counting bytes and rate only");
-    if (judgement.pass())
-        return LinkCheckWindow::tr("Link good: %1, no error").arg(found);
+// The verdict line and how it shows: plain, green or red.
+struct Verdict {
+    enum class Tone { Plain, Good, Faulty };
+    QString text;
+    Tone tone = Tone::Plain;
+};
+
+// A pause this long is told as it goes on, instead of a verdict.
+constexpr auto kNoDataAfter = std::chrono::seconds(1);
+
+Verdict verdictFor(const Figures &f, bool receiving) {
+    using Tone = Verdict::Tone;
+    if (f.bytes == 0 || (receiving && f.since_last_byte >= kNoDataAfter))
+        return {
+            LinkCheckWindow::tr("No data for %1 s")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(f.since_last_byte).count()),
+            Tone::Plain};
+    const check::Judgement judgement = check::judge(f, check::kDefaultLimits);
+    const QString name = QString::fromLatin1(check::patternName(f.pattern));
+    if (judgement.pass()) {
+        if (f.pattern == Pattern::None)
+            return {LinkCheckWindow::tr("No pattern: counting bytes and rate only"), Tone::Plain};
+        return {LinkCheckWindow::tr("Link good: %1, no error")
+                    .arg(QString::fromStdString(check::describe(f.pattern, f.variant))),
+                Tone::Good};
+    }
     if (judgement.waiting())
-        return LinkCheckWindow::tr("Searching for %1...")
-            .arg(QString::fromUtf8(check::patternName(f.pattern).data()));
-    return LinkCheckWindow::tr("Link FAULTY (%1)").arg(found);
+        return {LinkCheckWindow::tr("Searching for %1...").arg(name), Tone::Plain};
+    QStringList named;
+    for (const std::string &text : judgement.texts())
+        named << QString::fromStdString(text);
+    const QString why = named.join(QStringLiteral("; "));
+    if (f.pattern == Pattern::None)
+        return {LinkCheckWindow::tr("Link FAULTY (no pattern): %1").arg(why), Tone::Faulty};
+    return {LinkCheckWindow::tr("Link FAULTY (%1): %2").arg(name, why), Tone::Faulty};
 }
 
 } // namespace
@@ -195,7 +220,7 @@ void LinkCheckWindow::copyEvents() {
 
 QJsonObject LinkCheckWindow::report() const {
     const check::Figures f = tap_->checker().figures();
-    const check::Limits limits;
+    const check::Limits &limits = check::kDefaultLimits;
     const check::Judgement judgement = check::judge(f, limits);
     QStringList shortfalls;
     for (const std::string &text : judgement.texts())
@@ -248,8 +273,8 @@ void LinkCheckWindow::askSaveReport() {
                              tr("Could not save the report to %1: %2").arg(path, error));
 }
 
-QString LinkCheckWindow::verdictLine(const check::Figures &figures) {
-    return verdictFor(figures, check::judge(figures, check::Limits{}));
+QString LinkCheckWindow::verdictLine(const check::Figures &figures, bool receiving) {
+    return verdictFor(figures, receiving).text;
 }
 
 QLineEdit *LinkCheckWindow::field(const QString &name) const {
@@ -281,9 +306,9 @@ void LinkCheckWindow::showFigure(QLineEdit *field, const QString &text, bool bad
 
 void LinkCheckWindow::refresh() {
     auto &checker = tap_->checker();
-    checker.setOpen(receiving_());
+    const bool receiving = receiving_();
+    checker.setOpen(receiving);
     const Figures f = checker.figures();
-    const bool checking = f.pattern != Pattern::None;
     // While nothing arrives only the stall and the rates move: once a second is enough, and
     // an idle session then costs next to nothing.
     const int interval = f.bytes == lastBytes_ ? kIdleRefreshMs : kRefreshMs;
@@ -311,15 +336,14 @@ void LinkCheckWindow::refresh() {
         showFigure(field(QString::fromLatin1(info.name)), figureText(info, f),
                    check::figureShowsFault(info, info.value(f)));
 
-    const check::Judgement judgement = check::judge(f, check::Limits{});
-    const QString verdict = verdictFor(f, judgement);
-    if (verdict_->text() != verdict) {
-        verdict_->setText(verdict);
+    const Verdict verdict = verdictFor(f, receiving);
+    if (verdict_->text() != verdict.text) {
+        verdict_->setText(verdict.text);
         QPalette palette = this->palette();
-        if (checking && !judgement.pass() && !judgement.waiting()) {
+        if (verdict.tone == Verdict::Tone::Faulty) {
             palette.setColor(QPalette::Window, QColor(0xc0, 0x00, 0x00));
             palette.setColor(QPalette::WindowText, Qt::white);
-        } else if (checking && judgement.pass()) {
+        } else if (verdict.tone == Verdict::Tone::Good) {
             palette.setColor(QPalette::Window, QColor(0x1e, 0x7d, 0x32));
             palette.setColor(QPalette::WindowText, Qt::white);
         }

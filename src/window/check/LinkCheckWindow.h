@@ -1,7 +1,8 @@
 // "Link Check...": a window of its own that checks every received byte against a pattern and
 // shows the figures, the events (faults, stalls, holds) and a timeline, refreshed about four
-// times a second while data comes and once a second while none does; Save Report... keeps
-// them all in one JSON file. Open, it feeds a
+// times a second while data comes and once a second while none does. It judges as the command
+// line's check does, with the same default limits; Save Report... keeps them all in one JSON
+// file. Open, it feeds a
 // checker from the receive taps; closed, the check stops and the window is gone. Deleted
 // with its owner instead, it leaves its tap to the taps, which go first.
 #pragma once
@@ -56,8 +57,10 @@ public:
     QLabel *verdictLabel() const { return verdict_; }
     // Reads the figures now and shows them.
     void refresh();
-    // The verdict line for these figures, as the judge finds them with no limits given.
-    static QString verdictLine(const check::Figures &figures);
+    // The verdict line: "No data for N s" while a session receives nothing for a second or
+    // more, or before the first byte; else the judge's verdict with the check's default
+    // limits, a fault's shortfalls named.
+    static QString verdictLine(const check::Figures &figures, bool receiving);
     // What Save Report writes: the figures, verdict and limits as the command line's check
     // reports them, with the events and the timeline.
     QJsonObject report() const;
