@@ -3,6 +3,7 @@
 
 #include "Judge.h"
 #include "Pattern.h"
+#include "RunEnvelope.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,11 +38,7 @@ struct RunLimit {
     }
 };
 
-// When a command started: the wall clock for the record, a steady clock for how long it took.
-struct StartTime {
-    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
-    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
-};
+using report::StartTime;
 
 struct Invocation {
     Command command = Command::List;

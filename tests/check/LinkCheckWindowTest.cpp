@@ -25,11 +25,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <map>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using kdr740::LinkCheckWindow;
 using kdr740::check::Pattern;
@@ -45,6 +50,24 @@ QStringList figureNames() {
     for (const kdr740::check::FigureInfo &info : kdr740::check::kFigureTable)
         names << QString::fromLatin1(info.name);
     return names;
+}
+
+constexpr std::string_view kPython = KDR740_DEBIAN_PYTHON3;
+
+// What the published schema finds wrong with a saved report, as the script that checks the
+// command line's output sees it; empty when nothing.
+QString schemaProblems(const QString &path) {
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(QString::fromUtf8(kPython.data(), qsizetype(kPython.size())),
+                 {QStringLiteral(KDR740_JSON_SCHEMA_CHECK), QStringLiteral("--saved"),
+                  QStringLiteral(KDR740_JSON_SCHEMA), path});
+    if (!python.waitForFinished(kWaitMs))
+        return QStringLiteral("the schema check did not end: ") + python.errorString();
+    const QString said = QString::fromUtf8(python.readAll());
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return said.isEmpty() ? QStringLiteral("the schema check failed") : said;
+    return QString();
 }
 
 QJsonObject readJson(const QString &path) {
@@ -214,13 +237,23 @@ TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
                                    "(missing 60 bytes); repeats 2"))
         << verdict.toStdString();
 
-    // The saved report: the figures and verdict as the command line's check gives them, with
-    // the events and the timeline.
+    // The saved report: what the command line's check prints for the same run, with the
+    // events and the timeline.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.json"));
     ASSERT_TRUE(check->saveReport(path));
     const QJsonObject report = readJson(path);
     EXPECT_EQ(report["command"].toString(), "check");
+    EXPECT_FALSE(report["version"].toString().isEmpty());
+    EXPECT_EQ(report["exit_status"].toInt(), 1);
+    EXPECT_EQ(report["serial"].toString(), "PATTERN1");
+    EXPECT_EQ(report["mode"].toString(), "sync");
+    QStringList steps;
+    for (const QJsonValue &step : report["steps"].toArray())
+        steps << step["step"].toString() + u' ' + step["line"].toString();
+    EXPECT_EQ(steps.first(), "open_by_serial FT_OPEN_BY_SERIAL_NUMBER : OK");
+    EXPECT_TRUE(steps.contains("fifo_open FifoOpen() : OK")) << steps.join(", ").toStdString();
+    EXPECT_EQ(steps.last(), "fifo_close FifoClose() : OK");
     EXPECT_EQ(report["pattern"].toString(), "counter16");
     EXPECT_EQ(report["verdict"].toString(), "fail");
     EXPECT_EQ(report["shortfalls"][0].toString(), "errors 2 > max_errors 0");
@@ -234,6 +267,9 @@ TEST_F(LinkCheckWindowTest, CounterBoardWithFaults) {
     for (const QJsonValue &bytes : report["timeline"]["bytes"].toArray())
         timelineBytes += bytes.toInteger();
     EXPECT_EQ(timelineBytes, 200000);
+    if (!kPython.empty()) {
+        EXPECT_EQ(schemaProblems(path), QString());
+    }
 
     // Copy puts the list on the clipboard, a heading first.
     check->copyEvents();
@@ -535,8 +571,15 @@ TEST_F(LinkCheckOnClockTest, NoDataThenAStallPastTheLimitFails) {
     ASSERT_TRUE(check->saveReport(path));
     const QJsonObject report = readJson(path);
     EXPECT_EQ(report["verdict"].toString(), "fail");
+    EXPECT_EQ(report["exit_status"].toInt(), 1);
     EXPECT_EQ(report["shortfalls"].toArray(),
               QJsonArray{"longest_stall 22700.0 ms reached stall_limit 5 s"});
+    // No session: nothing opened, in the shape of a check all the same.
+    EXPECT_EQ(report["serial"].toString(), "");
+    EXPECT_EQ(report["steps"].toArray(), QJsonArray());
+    if (kPython.empty())
+        GTEST_SKIP() << "no /usr/bin/python3 to check the report against the schema";
+    EXPECT_EQ(schemaProblems(path), QString());
 }
 
 // Every shortfall in the banner, which wraps in the window's width instead of widening it.
@@ -561,4 +604,50 @@ TEST_F(LinkCheckOnClockTest, FaultsAreNamedInABannerThatFits) {
         << label->heightForWidth(label->width());
     EXPECT_GT(label->heightForWidth(label->width()), 2 * label->fontMetrics().height())
         << "the banner does not wrap";
+}
+
+// Save Report replaces a regular file only: a named pipe or a device of that name is refused
+// and stays as it was.
+TEST_F(LinkCheckOnClockTest, SaveReportReplacesOnlyARegularFile) {
+    struct Case {
+        const char *name;
+        mode_t kind;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"named pipe", S_IFIFO, "is a named pipe"},
+        // /dev/full's numbers; only root may make it.
+        {"character device", S_IFCHR, "is a character device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == S_IFCHR && geteuid() != 0)
+            continue;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.json"));
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::mknod(name.constData(), c.kind | 0600, c.kind == S_IFCHR ? makedev(1, 7) : 0),
+                  0);
+        QString error;
+        EXPECT_FALSE(check->saveReport(path, &error));
+        EXPECT_TRUE(error.contains(path + QLatin1String(" ") + QLatin1String(c.said)))
+            << error.toStdString();
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.kind);
+        EXPECT_EQ(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"report.json"});
+    }
+    // A regular file is replaced.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.json"));
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier\n");
+    }
+    ASSERT_TRUE(check->saveReport(path));
+    EXPECT_EQ(readJson(path)["command"].toString(), "check");
 }

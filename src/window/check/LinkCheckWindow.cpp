@@ -5,6 +5,8 @@
 #include "FigureTable.h"
 #include "Judge.h"
 #include "SaveDialog.h"
+#include "SaveTarget.h"
+#include "Session.h"
 #include "TimelineChart.h"
 #include "TransmitPanel.h"
 
@@ -13,6 +15,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -72,10 +75,7 @@ Verdict verdictFor(const Figures &f, bool receiving) {
     }
     if (judgement.waiting())
         return {LinkCheckWindow::tr("Searching for %1...").arg(name), Tone::Plain};
-    QStringList named;
-    for (const std::string &text : judgement.texts())
-        named << QString::fromStdString(text);
-    const QString why = named.join(QStringLiteral("; "));
+    const QString why = report::shortfallTexts(judgement).join(QStringLiteral("; "));
     if (f.pattern == Pattern::None)
         return {LinkCheckWindow::tr("Link FAULTY (no pattern): %1").arg(why), Tone::Faulty};
     return {LinkCheckWindow::tr("Link FAULTY (%1): %2").arg(name, why), Tone::Faulty};
@@ -86,7 +86,7 @@ Verdict verdictFor(const Figures &f, bool receiving) {
 LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
                                  check::SharedLinkChecker::Clock clock, Session *session)
     : QWidget(owner, Qt::Window), taps_(taps), receiving_(std::move(receiving)),
-      tap_(std::make_shared<LinkCheckTap>(std::move(clock))) {
+      tap_(std::make_shared<LinkCheckTap>(std::move(clock))), session_(session) {
     setWindowTitle(tr("Link Check"));
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -165,7 +165,7 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     connect(save, &QPushButton::clicked, this, &LinkCheckWindow::askSaveReport);
     connect(&refresh_, &QTimer::timeout, this, &LinkCheckWindow::refresh);
 
-    startedAt_ = QDateTime::currentDateTimeUtc();
+    started_ = report::StartTime{};
     tap_->checker().setOpen(receiving_());
     taps_.add(tap_);
     refresh();
@@ -206,7 +206,7 @@ void LinkCheckWindow::restart() {
     checkerLeftOutSeen_ = 0;
     events_->clear();
     timeline_->clear();
-    startedAt_ = QDateTime::currentDateTimeUtc();
+    started_ = report::StartTime{};
     refresh();
 }
 
@@ -221,33 +221,29 @@ void LinkCheckWindow::copyEvents() {
 QJsonObject LinkCheckWindow::report() const {
     const check::Figures f = tap_->checker().figures();
     const check::Limits &limits = check::kDefaultLimits;
-    const check::Judgement judgement = check::judge(f, limits);
-    QStringList shortfalls;
-    for (const std::string &text : judgement.texts())
-        shortfalls << QString::fromStdString(text);
-    QJsonObject object{
-        {QStringLiteral("command"), QStringLiteral("check")},
-        {QStringLiteral("started_at"), startedAt_.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("elapsed_s"), std::chrono::duration<double>(f.elapsed).count()},
-        {QStringLiteral("pattern"), QString::fromLatin1(check::patternName(f.pattern))},
-        {QStringLiteral("figures"), report::figuresJson(f)},
-        {QStringLiteral("limits"), report::limitsJson(limits)},
-        {QStringLiteral("verdict"),
-         judgement.pass() ? QStringLiteral("pass") : QStringLiteral("fail")},
-        {QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls)},
-        {QStringLiteral("events"), report::eventsJson(events_->events())},
-        {QStringLiteral("events_left_out"), static_cast<qint64>(events_->leftOut())},
-        {QStringLiteral("timeline"), report::timelineJson(tap_->checker().timeline(), f.elapsed)},
-    };
-    if (!QCoreApplication::applicationVersion().isEmpty())
-        object.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
-    if (f.lock_offset)
-        object.insert(QStringLiteral("variant"),
-                      QString::fromStdString(check::describe(f.pattern, f.variant)));
+    const QStringList shortfalls = report::shortfallTexts(check::judge(f, limits));
+    const int status = shortfalls.isEmpty() ? report::kExitPass : report::kExitFail;
+    QJsonObject object = report::envelopeJson(QStringLiteral("check"), started_, status);
+    object.insert(QStringLiteral("serial"), session_ ? session_->serial() : QString());
+    object.insert(QStringLiteral("mode"), report::fifoModeName(!session_ || session_->syncFifo()));
+    object.insert(QStringLiteral("steps"),
+                  report::stepsJson(session_ ? session_->steps() : std::vector<Step>()));
+    report::insertCheckResult(object, f.pattern, &f, limits, report::verdictName(status, false),
+                              shortfalls);
+    object.insert(QStringLiteral("events"), report::eventsJson(events_->events()));
+    object.insert(QStringLiteral("events_left_out"), static_cast<qint64>(events_->leftOut()));
+    object.insert(QStringLiteral("timeline"),
+                  report::timelineJson(tap_->checker().timeline(), f.elapsed));
     return object;
 }
 
 bool LinkCheckWindow::saveReport(const QString &path, QString *error) const {
+    // The commit renames over whatever has the name; only a regular file may be replaced.
+    if (const QString why = whyNotSaveTarget(path); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     QSaveFile file(path);
     const QByteArray json = QJsonDocument(report()).toJson(QJsonDocument::Indented);
     if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
