@@ -16,6 +16,8 @@ struct Figures {
     double average_rate = 0;                   // MB/s since the start or Reset
     std::chrono::nanoseconds longest_stall{0}; // longest time without data while open
     std::chrono::nanoseconds elapsed{0};       // since the start or Reset, to now or the end
+    // Not a figure of its own: since the last byte came, or since the start when none has.
+    std::chrono::nanoseconds since_last_byte{0};
 
     std::uint64_t checked = 0;                       // bytes compared with the pattern
     std::uint64_t errors = 0;                        // checked bytes not as expected

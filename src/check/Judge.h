@@ -22,6 +22,15 @@ struct Limits {
     std::optional<std::chrono::nanoseconds> stall_limit; // a stall this long fails
 };
 
+// What a check is judged by unless told otherwise, by the command line's check and the Link
+// Check window alike: no wrong byte, no resync, and no stall of 5 s.
+inline constexpr Limits kDefaultLimits{
+    .max_errors = 0,
+    .max_resyncs = 0,
+    .min_rate = std::nullopt,
+    .stall_limit = std::chrono::seconds(5),
+};
+
 struct Shortfall {
     enum class Kind {
         NoData, // nothing came

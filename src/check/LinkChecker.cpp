@@ -79,6 +79,7 @@ void LinkChecker::setPattern(Pattern pattern, Time now) {
 void LinkChecker::reset(Time now) {
     start_ = now;
     lastEvent_ = now;
+    lastByte_ = now;
     longestStall_ = Time{};
     heldTotal_ = Time{};
     now_ = now;
@@ -229,6 +230,7 @@ void LinkChecker::startReception(Time since) {
         return;
     if (bytes_ == 0) {
         start_ = since;
+        lastByte_ = since;
         longestStall_ = Time{};
     } else if (open_) {
         longestStall_ = std::max(longestStall_, since - lastEvent_);
@@ -268,6 +270,7 @@ void LinkChecker::countTime(std::size_t count, Time now) {
     }
     open_ = true;
     lastEvent_ = now;
+    lastByte_ = now;
     timeline_.addBytes(now - start_, count);
     bytes_ += count;
     const std::int64_t id = now / kRateStep;
@@ -285,6 +288,7 @@ Figures LinkChecker::figures(Time now) const {
     Figures f;
     f.bytes = bytes_;
     f.elapsed = now - start_;
+    f.since_last_byte = now - lastByte_;
     const std::int64_t id = now / kRateStep;
     std::uint64_t lastSecond = 0;
     for (int slot = 0; slot < kRateSteps; ++slot)

@@ -136,6 +136,7 @@ private:
     // Time and rate.
     Time start_{};
     Time lastEvent_{};
+    Time lastByte_{}; // or the start, before the first byte
     Time longestStall_{};
     Time heldTotal_{};
     Time now_{}; // of the feed under way

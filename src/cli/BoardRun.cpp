@@ -71,8 +71,8 @@ void BoardRun::take(const SessionEvent &event) {
     using Kind = SessionEvent::Kind;
     switch (event.kind) {
     case Kind::Step: {
-        const QString line = informationLines(event).value(0);
-        steps_.push_back(Step{event.step, event.ok, line, event.reason});
+        steps_.push_back(stepOf(event));
+        const QString &line = steps_.back().line;
         if (!event.ok && closing_)
             warnings_ << line;
         else if (!event.ok && failure_.isEmpty()) {

@@ -24,14 +24,6 @@ namespace kdr740::cli {
 
 class StopSignals;
 
-// A step of the open or the close, as the session reported it.
-struct Step {
-    StepId id;
-    bool ok = false;
-    QString line;   // as the window's log shows it ("FT_SetLatencyTimer : OK")
-    QString reason; // on failure, the device layer's own words when it had any
-};
-
 enum class RunEnd {
     Done,        // the command said it had what it wanted (a limit, an expected reply)
     TimeUp,      // the time given ran out

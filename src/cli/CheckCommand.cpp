@@ -62,23 +62,14 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
 
     QStringList shortfalls;
     if (figures)
-        for (const std::string &text : check::judge(*figures, limits).texts())
-            shortfalls << QString::fromStdString(text);
+        shortfalls = report::shortfallTexts(check::judge(*figures, limits));
     const int status =
         boardExitStatus(run, shortfalls.isEmpty() && eventsError.isEmpty() ? kExitPass : kExitFail);
     const QString verdict = verdictName(status, run);
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
-        object.insert(QStringLiteral("pattern"),
-                      QString::fromLatin1(check::patternName(invocation.pattern)));
-        if (figures) {
-            if (figures->lock_offset)
-                object.insert(QStringLiteral("variant"), QString::fromStdString(check::describe(
-                                                             figures->pattern, figures->variant)));
-        }
-        object.insert(QStringLiteral("limits"), limitsJson(limits));
-        object.insert(QStringLiteral("verdict"), verdict);
-        object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+        report::insertCheckResult(object, invocation.pattern, figures ? &*figures : nullptr, limits,
+                                  verdict, shortfalls);
         if (!eventsError.isEmpty())
             object.insert(QStringLiteral("events_error"), eventsError);
         if (!warnings.isEmpty()) {
@@ -87,8 +78,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
                 all.append(warning);
             object.insert(QStringLiteral("warnings"), all);
         }
-        printReport(console, invocation, status, object,
-                    figures ? std::optional(figuresJson(*figures)) : std::nullopt);
+        printReport(console, invocation, status, object);
         reportBoardTrouble(console, run);
     } else {
         if (figures) {

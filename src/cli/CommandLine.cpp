@@ -305,14 +305,16 @@ Parsed parseArguments(const QStringList &arguments) {
                             ? QStringLiteral("Sends N bytes and receives them back.")
                             : QStringLiteral("Receives N bytes."),
                         QStringLiteral("N"));
+        const double defaultStall = Invocation().stallLimitSeconds;
         stall = set.add({QStringLiteral("stall-limit")},
-                        command == Command::Send
-                            ? QStringLiteral("With --pattern: ends the run as failed when the "
-                                             "board takes no data for this long (default 5 s; "
-                                             "0: never).")
-                            : QStringLiteral("Ends the run as failed when no data comes, or the "
-                                             "board takes none, for this long (default 5 s; 0: "
-                                             "never)."),
+                        (command == Command::Send
+                             ? QStringLiteral("With --pattern: ends the run as failed when the "
+                                              "board takes no data for this long (default %1 s; "
+                                              "0: never).")
+                             : QStringLiteral("Ends the run as failed when no data comes, or the "
+                                              "board takes none, for this long (default %1 s; 0: "
+                                              "never)."))
+                            .arg(defaultStall),
                         QStringLiteral("SECONDS"));
     }
     if (measured) {
@@ -329,11 +331,13 @@ Parsed parseArguments(const QStringList &arguments) {
     }
     if (judged) {
         maxErrors = set.add({QStringLiteral("max-errors")},
-                            QStringLiteral("Fails when errors are above N (default 0)."),
+                            QStringLiteral("Fails when errors are above N (default %1).")
+                                .arg(check::kDefaultLimits.max_errors),
                             QStringLiteral("N"));
         maxResyncs = set.add({QStringLiteral("max-resyncs")},
                              QStringLiteral("Fails when the pattern was found again after losing "
-                                            "it more than N times (default 0)."),
+                                            "it more than N times (default %1).")
+                                 .arg(check::kDefaultLimits.max_resyncs),
                              QStringLiteral("N"));
         events = set.add({QStringLiteral("events")},
                          QStringLiteral("Writes each fault, stall and hold to FILE as a JSON line "

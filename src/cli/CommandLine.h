@@ -1,7 +1,9 @@
 // What the command line asks for, read with Qt's option parser.
 #pragma once
 
+#include "Judge.h"
 #include "Pattern.h"
+#include "RunEnvelope.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,11 +38,7 @@ struct RunLimit {
     }
 };
 
-// When a command started: the wall clock for the record, a steady clock for how long it took.
-struct StartTime {
-    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
-    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
-};
+using report::StartTime;
 
 struct Invocation {
     Command command = Command::List;
@@ -56,13 +54,15 @@ struct Invocation {
 
     // check, capture, send --pattern and loopback.
     RunLimit limit;
-    double stallLimitSeconds = 5; // 0: none
+    // 0: no stall limit.
+    double stallLimitSeconds =
+        std::chrono::duration<double>(*check::kDefaultLimits.stall_limit).count();
 
     // check, and what send --pattern and loopback send.
     check::Pattern pattern = check::Pattern::None;
-    std::optional<double> minRate; // MB/s
-    std::uint64_t maxErrors = 0;
-    std::uint64_t maxResyncs = 0;
+    std::optional<double> minRate = check::kDefaultLimits.min_rate; // MB/s
+    std::uint64_t maxErrors = check::kDefaultLimits.max_errors;
+    std::uint64_t maxResyncs = check::kDefaultLimits.max_resyncs;
     QString eventsFile;            // each event as a JSON line; "-": standard output
     double reportEverySeconds = 0; // a JSON line of the figures this often; 0: none
 

@@ -1,10 +1,12 @@
 // What a command's exit status says, for scripts.
 #pragma once
 
+#include "RunEnvelope.h"
+
 namespace kdr740::cli {
 
-inline constexpr int kExitPass = 0;
-inline constexpr int kExitFail = 1;
+using report::kExitFail;
+using report::kExitPass;
 inline constexpr int kExitUsage = 2;
 // The board could not be opened, or failed on the way.
 inline constexpr int kExitBoard = 3;

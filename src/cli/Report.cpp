@@ -5,10 +5,7 @@
 #include "FigureTable.h"
 #include "ShiftJis.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
-
-#include <cmath>
 
 #include <csignal>
 #include <cstring>
@@ -71,19 +68,6 @@ QString progressText(const check::Figures &f, std::optional<std::uint64_t> targe
     return text;
 }
 
-QJsonArray stepsJson(const std::vector<Step> &steps) {
-    QJsonArray array;
-    for (const Step &step : steps) {
-        QJsonObject object{{QStringLiteral("step"), QString::fromLatin1(stepIdName(step.id))},
-                           {QStringLiteral("ok"), step.ok},
-                           {QStringLiteral("line"), step.line}};
-        if (!step.ok && !step.reason.isEmpty())
-            object.insert(QStringLiteral("reason"), step.reason);
-        array.append(object);
-    }
-    return array;
-}
-
 QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exitStatus) {
     QJsonObject object{
         {QStringLiteral("command"), QString::fromLatin1(commandName(invocation.command))},
@@ -92,8 +76,7 @@ QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exi
         {QStringLiteral("exit_status"), exitStatus},
     };
     if (invocation.command != Command::Eeprom)
-        object.insert(QStringLiteral("mode"),
-                      invocation.syncFifo ? QStringLiteral("sync") : QStringLiteral("async"));
+        object.insert(QStringLiteral("mode"), report::fifoModeName(invocation.syncFifo));
     if (!run.notes().isEmpty())
         object.insert(QStringLiteral("eeprom"), run.notes().join(u'\n'));
     if (!run.failure().isEmpty())
@@ -114,10 +97,7 @@ int boardExitStatus(const BoardRun &run, int resultStatus) {
 }
 
 QString verdictName(int exitStatus, const BoardRun &run) {
-    return exitStatus == kExitPass   ? QStringLiteral("pass")
-           : exitStatus == kExitFail ? QStringLiteral("fail")
-           : run.stopped()           ? QStringLiteral("stopped")
-                                     : QStringLiteral("board failed");
+    return report::verdictName(exitStatus, run.stopped());
 }
 
 void reportBoardTrouble(Console &console, const BoardRun &run) {
@@ -134,20 +114,6 @@ void reportBoardTrouble(Console &console, const BoardRun &run) {
 }
 
 namespace {
-
-QJsonObject commonFields(const QString &command, const StartTime &started, int exitStatus) {
-    using namespace std::chrono;
-    const qint64 ms = duration_cast<milliseconds>(started.wall.time_since_epoch()).count();
-    const double elapsed = duration<double>(steady_clock::now() - started.steady).count();
-    return QJsonObject{
-        {QStringLiteral("version"), QStringLiteral(KDR740_VERSION)},
-        {QStringLiteral("command"), command.isEmpty() ? QJsonValue(QJsonValue::Null) : command},
-        {QStringLiteral("started_at"),
-         QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs)},
-        // To the microsecond: finer is noise.
-        {QStringLiteral("elapsed_s"), std::round(elapsed * 1e6) / 1e6},
-        {QStringLiteral("exit_status"), exitStatus}};
-}
 
 void printObject(Console &console, const QJsonObject &object, bool pretty, bool toStandardError) {
     QByteArray text =
@@ -168,8 +134,8 @@ void printJsonLine(Console &console, const QJsonObject &object) {
 
 QJsonObject reportJson(const Invocation &invocation, int exitStatus, QJsonObject fields,
                        const std::optional<QJsonObject> &figures) {
-    const QJsonObject common = commonFields(QString::fromLatin1(commandName(invocation.command)),
-                                            invocation.started, exitStatus);
+    const QJsonObject common = report::envelopeJson(
+        QString::fromLatin1(commandName(invocation.command)), invocation.started, exitStatus);
     for (auto it = common.begin(); it != common.end(); ++it)
         fields.insert(it.key(), it.value());
     if (figures)
@@ -185,7 +151,7 @@ void printReport(Console &console, const Invocation &invocation, int exitStatus,
 }
 
 void printUsageError(Console &console, const Parsed &parsed, const StartTime &started) {
-    QJsonObject object = commonFields(parsed.command, started, parsed.exitStatus);
+    QJsonObject object = report::envelopeJson(parsed.command, started, parsed.exitStatus);
     object.insert(QStringLiteral("error"), parsed.error);
     printObject(console, object, parsed.pretty, false);
 }

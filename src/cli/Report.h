@@ -5,6 +5,7 @@
 #include "CheckReport.h"
 #include "CommandLine.h"
 #include "Figures.h"
+#include "RunEnvelope.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,7 +31,7 @@ QStringList figureLines(const check::Figures &figures);
 QString progressText(const check::Figures &figures,
                      std::optional<std::uint64_t> target = std::nullopt);
 
-QJsonArray stepsJson(const std::vector<Step> &steps);
+using report::stepsJson;
 // What every board command's object holds: command, serial, mode, steps, the EEPROM line,
 // the error, the stop signal, and the exit status.
 QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exitStatus);

@@ -99,4 +99,26 @@ QJsonObject timelineJson(const check::Timeline &timeline, std::chrono::nanosecon
                        {QStringLiteral("held_ms"), held}};
 }
 
+QStringList shortfallTexts(const check::Judgement &judgement) {
+    QStringList texts;
+    for (const std::string &text : judgement.texts())
+        texts << QString::fromStdString(text);
+    return texts;
+}
+
+void insertCheckResult(QJsonObject &object, check::Pattern pattern, const check::Figures *figures,
+                       const check::Limits &limits, const QString &verdict,
+                       const QStringList &shortfalls) {
+    object.insert(QStringLiteral("pattern"), QString::fromLatin1(check::patternName(pattern)));
+    object.insert(QStringLiteral("limits"), limitsJson(limits));
+    object.insert(QStringLiteral("verdict"), verdict);
+    object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+    if (!figures)
+        return;
+    if (figures->lock_offset)
+        object.insert(QStringLiteral("variant"),
+                      QString::fromStdString(check::describe(figures->pattern, figures->variant)));
+    object.insert(QStringLiteral("figures"), figuresJson(*figures));
+}
+
 } // namespace kdr740::report

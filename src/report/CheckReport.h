@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <chrono>
 #include <vector>
@@ -27,5 +28,13 @@ QJsonObject eventJson(const check::CheckEvent &event);
 QJsonArray eventsJson(const std::vector<check::CheckEvent> &events);
 // span_s, then per span: bytes, rate (MB/s), faults, held_ms; the last span ends at `elapsed`.
 QJsonObject timelineJson(const check::Timeline &timeline, std::chrono::nanoseconds elapsed);
+
+// The judge's shortfalls, in its words.
+QStringList shortfallTexts(const check::Judgement &judgement);
+// Adds what a check says of its run to `object`: pattern, variant (once found), limits,
+// verdict, shortfalls, and the figures when it got as far as receiving (`figures` not null).
+void insertCheckResult(QJsonObject &object, check::Pattern pattern, const check::Figures *figures,
+                       const check::Limits &limits, const QString &verdict,
+                       const QStringList &shortfalls);
 
 } // namespace kdr740::report

@@ -81,6 +81,7 @@ void Session::logStep(StepId id, const char *name, bool ok, const QString &reaso
     event.ok = ok;
     event.text = QString::fromLatin1(name);
     event.reason = reason;
+    steps_.push_back(stepOf(event));
     report(event);
 }
 
@@ -119,6 +120,9 @@ int Session::FifoOpen(const QString &serial, bool syncFifo) {
     if (receiving())
         return -1;
     setState(SessionState::Opening);
+    serial_ = serial;
+    syncFifo_ = syncFifo;
+    steps_.clear();
     // A chip that an earlier open left open after a failed step, or whose close failed, is
     // let go quietly first, or this open could never take it again and nothing would ever
     // close it.

@@ -53,6 +53,12 @@ public:
     // During a stop it waits for it: false, and exitDue() follows once the stop is over.
     bool exitNowOrAfterStop();
 
+    // The last open as asked for: the chip's serial and the mode (sync until an open says
+    // otherwise), and the steps of the open and of the close that followed, as reported.
+    const QString &serial() const { return serial_; }
+    bool syncFifo() const { return syncFifo_; }
+    const std::vector<Step> &steps() const { return steps_; }
+
     // Stops the worker only, leaving the chip open (the owner is going away).
     void RecvThreadStop();
 
@@ -97,6 +103,9 @@ private:
 
     ReceivedDataSink &sink_;
     ReceiveTaps &taps_;
+    QString serial_;
+    bool syncFifo_ = true;
+    std::vector<Step> steps_;
     SessionState state_ = SessionState::Closed;
     bool exitQueued_ = false;
     // The view is full and shows no more until resume(); the taps still get every byte.

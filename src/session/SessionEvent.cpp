@@ -61,4 +61,8 @@ QStringList informationLines(const SessionEvent &event) {
     return {};
 }
 
+Step stepOf(const SessionEvent &event) {
+    return Step{event.step, event.ok, informationLines(event).value(0), event.reason};
+}
+
 } // namespace kdr740

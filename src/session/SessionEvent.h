@@ -58,4 +58,15 @@ struct SessionEvent {
 // The information log's lines for `event`, exactly as the window has always shown them.
 QStringList informationLines(const SessionEvent &event);
 
+// A step of an open or a close, as the session reported it.
+struct Step {
+    StepId id;
+    bool ok = false;
+    QString line;   // as the window's log shows it ("FT_SetLatencyTimer : OK")
+    QString reason; // on failure, the device layer's own words when it had any
+};
+
+// A Step event as a step.
+Step stepOf(const SessionEvent &event);
+
 } // namespace kdr740

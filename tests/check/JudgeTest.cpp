@@ -17,7 +17,7 @@ TEST_P(JudgeTest, NamesEveryShortfall) {
 }
 
 TEST_P(JudgeTest, ALiveViewWaitsOnlyWhileNothingIsWrong) {
-    const Judgement j = judge(GetParam().figures, Limits{});
+    const Judgement j = judge(GetParam().figures, kDefaultLimits);
     const bool checking = GetParam().figures.pattern != Pattern::None;
     switch (GetParam().live) {
     case JudgeCase::Live::Good:

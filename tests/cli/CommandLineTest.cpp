@@ -250,6 +250,12 @@ TEST(CommandLineTest, LimitsComeFromTheOptions) {
     const Parsed plain = parse({"check", "-sA", "--bytes", "10"});
     ASSERT_TRUE(plain.invocation);
     EXPECT_EQ(checkLimits(*plain.invocation).stall_limit, std::chrono::seconds(5));
+    // The defaults are the ones the Link Check window judges by.
+    const check::Limits defaults = checkLimits(*plain.invocation);
+    EXPECT_EQ(defaults.max_errors, check::kDefaultLimits.max_errors);
+    EXPECT_EQ(defaults.max_resyncs, check::kDefaultLimits.max_resyncs);
+    EXPECT_EQ(defaults.min_rate, check::kDefaultLimits.min_rate);
+    EXPECT_EQ(defaults.stall_limit, check::kDefaultLimits.stall_limit);
     const Parsed off = parse({"check", "-sA", "--bytes", "10", "--stall-limit", "0"});
     ASSERT_TRUE(off.invocation);
     EXPECT_FALSE(checkLimits(*off.invocation).stall_limit);

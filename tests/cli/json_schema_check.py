@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Runs kdr740-fifo's commands with --json against virtual boards, usage errors included, and
-checks that each prints one line holding one object that the published schema accepts."""
+checks that each prints one line holding one object that the published schema accepts.
+
+With --saved SCHEMA FILE...: checks files the Link Check window saved instead; each holds one
+check object that the schema accepts, with the window's events and timeline."""
 import concurrent.futures
 import json
 import os
@@ -122,13 +125,40 @@ def check_lines(validator, lines, args, tmp, event_validator):
                 raise ValueError(f"event {event}: {problems(event_validator, event)}")
 
 
-def main():
-    binary, schema_path = sys.argv[1], sys.argv[2]
+def validator_for(schema_path):
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
-    validator = jsonschema.Draft202012Validator(
+    return schema, jsonschema.Draft202012Validator(
         schema, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
+
+
+def check_saved(schema_path, paths):
+    """Save Report's files: what check --json prints, plus the events and the timeline."""
+    _, validator = validator_for(schema_path)
+    failures = []
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as f:
+                obj = json.load(f)
+            if problems(validator, obj):
+                raise ValueError(problems(validator, obj))
+            missing = {"command", "exit_status", "serial", "mode", "steps", "verdict",
+                       "events", "events_left_out", "timeline"} - obj.keys()
+            if missing or obj["command"] != "check":
+                raise ValueError(f"not a saved check report: missing {sorted(missing)}")
+        except (ValueError, OSError) as e:
+            failures.append(f"{path}: {e}")
+    for failure in failures:
+        print("FAIL", failure)
+    return 1 if failures else 0
+
+
+def main():
+    if sys.argv[1] == "--saved":
+        return check_saved(sys.argv[2], sys.argv[3:])
+    binary, schema_path = sys.argv[1], sys.argv[2]
+    schema, validator = validator_for(schema_path)
     event_validator = jsonschema.Draft202012Validator(
         {"$ref": "#/$defs/event", "$defs": schema["$defs"]})
     failures = []

@@ -15,7 +15,7 @@ struct JudgeCase {
     check::Figures figures;
     check::Limits limits;
     std::vector<std::string> shortfalls;
-    // With no limits given: what a live view makes of it.
+    // With the check's default limits: what the live window makes of it while data flows.
     enum class Live { Good, Faulty, Searching } live;
 };
 
@@ -128,7 +128,7 @@ inline std::vector<JudgeCase> judgeCases() {
          with([](check::Figures &f) { f.longest_stall = milliseconds(5000); }),
          stall,
          {"longest_stall 5000.0 ms reached stall_limit 5 s"},
-         Live::Good},
+         Live::Faulty},
         {"AStallBelowTheLimit",
          with([](check::Figures &f) { f.longest_stall = milliseconds(4999); }),
          stall,

@@ -25,6 +25,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -209,6 +211,44 @@ TEST_F(ViewSaverTest, AFailedSaveLeavesNoFileAndSaysWhy) {
         EXPECT_TRUE(errors[0].contains("no permission to write in " + locked))
             << errors[0].toStdString();
         EXPECT_TRUE(QDir(locked).isEmpty());
+    }
+}
+
+// The save renames its file over the chosen name: only a regular file may be replaced so. A
+// named pipe or a device of that name is refused, says why, and stays as it was.
+TEST_F(ViewSaverTest, OnlyARegularFileIsReplaced) {
+    struct Case {
+        const char *name;
+        mode_t kind;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"named pipe", S_IFIFO, "is a named pipe"},
+        // /dev/full's numbers; only root may make it.
+        {"character device", S_IFCHR, "is a character device"},
+    };
+    open();
+    window->Memo_rcv->appendText(QStringLiteral("some text\n"));
+    ViewSaver *saver = saverOf(window->Memo_rcv);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == S_IFCHR && geteuid() != 0)
+            continue;
+        errors.clear();
+        const QString path = target(QString::fromLatin1(c.name));
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::mknod(name.constData(), c.kind | 0600, c.kind == S_IFCHR ? makedev(1, 7) : 0),
+                  0);
+        ASSERT_TRUE(save(saver, path));
+        EXPECT_EQ(saver->lastOutcome(), SaveJob::Outcome::Failed);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(path + u' ' + QLatin1String(c.said)))
+            << errors[0].toStdString();
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.kind);
+        ASSERT_EQ(::unlink(name.constData()), 0);
+        EXPECT_EQ(filesThere(), QStringList{}) << "a temporary file was left behind";
     }
 }
 

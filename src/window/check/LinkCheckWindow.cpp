@@ -5,6 +5,8 @@
 #include "FigureTable.h"
 #include "Judge.h"
 #include "SaveDialog.h"
+#include "SaveTarget.h"
+#include "Session.h"
 #include "TimelineChart.h"
 #include "TransmitPanel.h"
 
@@ -13,6 +15,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -44,16 +47,38 @@ QString figureText(const check::FigureInfo &info, const Figures &f) {
     return QString::fromStdString(check::figureText(info, value, ' '));
 }
 
-QString verdictFor(const Figures &f, const check::Judgement &judgement) {
-    const QString found = QString::fromStdString(check::describe(f.pattern, f.variant));
-    if (f.pattern == Pattern::None)
-        return LinkCheckWindow::tr("No pattern: counting bytes and rate only");
-    if (judgement.pass())
-        return LinkCheckWindow::tr("Link good: %1, no error").arg(found);
+// The verdict line and how it shows: plain, green or red.
+struct Verdict {
+    enum class Tone { Plain, Good, Faulty };
+    QString text;
+    Tone tone = Tone::Plain;
+};
+
+// A pause this long is told as it goes on, instead of a verdict.
+constexpr auto kNoDataAfter = std::chrono::seconds(1);
+
+Verdict verdictFor(const Figures &f, bool receiving) {
+    using Tone = Verdict::Tone;
+    if (f.bytes == 0 || (receiving && f.since_last_byte >= kNoDataAfter))
+        return {
+            LinkCheckWindow::tr("No data for %1 s")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(f.since_last_byte).count()),
+            Tone::Plain};
+    const check::Judgement judgement = check::judge(f, check::kDefaultLimits);
+    const QString name = QString::fromLatin1(check::patternName(f.pattern));
+    if (judgement.pass()) {
+        if (f.pattern == Pattern::None)
+            return {LinkCheckWindow::tr("No pattern: counting bytes and rate only"), Tone::Plain};
+        return {LinkCheckWindow::tr("Link good: %1, no error")
+                    .arg(QString::fromStdString(check::describe(f.pattern, f.variant))),
+                Tone::Good};
+    }
     if (judgement.waiting())
-        return LinkCheckWindow::tr("Searching for %1...")
-            .arg(QString::fromUtf8(check::patternName(f.pattern).data()));
-    return LinkCheckWindow::tr("Link FAULTY (%1)").arg(found);
+        return {LinkCheckWindow::tr("Searching for %1...").arg(name), Tone::Plain};
+    const QString why = report::shortfallTexts(judgement).join(QStringLiteral("; "));
+    if (f.pattern == Pattern::None)
+        return {LinkCheckWindow::tr("Link FAULTY (no pattern): %1").arg(why), Tone::Faulty};
+    return {LinkCheckWindow::tr("Link FAULTY (%1): %2").arg(name, why), Tone::Faulty};
 }
 
 } // namespace
@@ -61,7 +86,7 @@ QString verdictFor(const Figures &f, const check::Judgement &judgement) {
 LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiving, QWidget *owner,
                                  check::SharedLinkChecker::Clock clock, Session *session)
     : QWidget(owner, Qt::Window), taps_(taps), receiving_(std::move(receiving)),
-      tap_(std::make_shared<LinkCheckTap>(std::move(clock))) {
+      tap_(std::make_shared<LinkCheckTap>(std::move(clock))), session_(session) {
     setWindowTitle(tr("Link Check"));
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -140,7 +165,7 @@ LinkCheckWindow::LinkCheckWindow(ReceiveTaps &taps, std::function<bool()> receiv
     connect(save, &QPushButton::clicked, this, &LinkCheckWindow::askSaveReport);
     connect(&refresh_, &QTimer::timeout, this, &LinkCheckWindow::refresh);
 
-    startedAt_ = QDateTime::currentDateTimeUtc();
+    started_ = report::StartTime{};
     tap_->checker().setOpen(receiving_());
     taps_.add(tap_);
     refresh();
@@ -181,7 +206,7 @@ void LinkCheckWindow::restart() {
     checkerLeftOutSeen_ = 0;
     events_->clear();
     timeline_->clear();
-    startedAt_ = QDateTime::currentDateTimeUtc();
+    started_ = report::StartTime{};
     refresh();
 }
 
@@ -195,34 +220,30 @@ void LinkCheckWindow::copyEvents() {
 
 QJsonObject LinkCheckWindow::report() const {
     const check::Figures f = tap_->checker().figures();
-    const check::Limits limits;
-    const check::Judgement judgement = check::judge(f, limits);
-    QStringList shortfalls;
-    for (const std::string &text : judgement.texts())
-        shortfalls << QString::fromStdString(text);
-    QJsonObject object{
-        {QStringLiteral("command"), QStringLiteral("check")},
-        {QStringLiteral("started_at"), startedAt_.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("elapsed_s"), std::chrono::duration<double>(f.elapsed).count()},
-        {QStringLiteral("pattern"), QString::fromLatin1(check::patternName(f.pattern))},
-        {QStringLiteral("figures"), report::figuresJson(f)},
-        {QStringLiteral("limits"), report::limitsJson(limits)},
-        {QStringLiteral("verdict"),
-         judgement.pass() ? QStringLiteral("pass") : QStringLiteral("fail")},
-        {QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls)},
-        {QStringLiteral("events"), report::eventsJson(events_->events())},
-        {QStringLiteral("events_left_out"), static_cast<qint64>(events_->leftOut())},
-        {QStringLiteral("timeline"), report::timelineJson(tap_->checker().timeline(), f.elapsed)},
-    };
-    if (!QCoreApplication::applicationVersion().isEmpty())
-        object.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
-    if (f.lock_offset)
-        object.insert(QStringLiteral("variant"),
-                      QString::fromStdString(check::describe(f.pattern, f.variant)));
+    const check::Limits &limits = check::kDefaultLimits;
+    const QStringList shortfalls = report::shortfallTexts(check::judge(f, limits));
+    const int status = shortfalls.isEmpty() ? report::kExitPass : report::kExitFail;
+    QJsonObject object = report::envelopeJson(QStringLiteral("check"), started_, status);
+    object.insert(QStringLiteral("serial"), session_ ? session_->serial() : QString());
+    object.insert(QStringLiteral("mode"), report::fifoModeName(!session_ || session_->syncFifo()));
+    object.insert(QStringLiteral("steps"),
+                  report::stepsJson(session_ ? session_->steps() : std::vector<Step>()));
+    report::insertCheckResult(object, f.pattern, &f, limits, report::verdictName(status, false),
+                              shortfalls);
+    object.insert(QStringLiteral("events"), report::eventsJson(events_->events()));
+    object.insert(QStringLiteral("events_left_out"), static_cast<qint64>(events_->leftOut()));
+    object.insert(QStringLiteral("timeline"),
+                  report::timelineJson(tap_->checker().timeline(), f.elapsed));
     return object;
 }
 
 bool LinkCheckWindow::saveReport(const QString &path, QString *error) const {
+    // The commit renames over whatever has the name; only a regular file may be replaced.
+    if (const QString why = whyNotSaveTarget(path); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     QSaveFile file(path);
     const QByteArray json = QJsonDocument(report()).toJson(QJsonDocument::Indented);
     if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
@@ -248,8 +269,8 @@ void LinkCheckWindow::askSaveReport() {
                              tr("Could not save the report to %1: %2").arg(path, error));
 }
 
-QString LinkCheckWindow::verdictLine(const check::Figures &figures) {
-    return verdictFor(figures, check::judge(figures, check::Limits{}));
+QString LinkCheckWindow::verdictLine(const check::Figures &figures, bool receiving) {
+    return verdictFor(figures, receiving).text;
 }
 
 QLineEdit *LinkCheckWindow::field(const QString &name) const {
@@ -281,9 +302,9 @@ void LinkCheckWindow::showFigure(QLineEdit *field, const QString &text, bool bad
 
 void LinkCheckWindow::refresh() {
     auto &checker = tap_->checker();
-    checker.setOpen(receiving_());
+    const bool receiving = receiving_();
+    checker.setOpen(receiving);
     const Figures f = checker.figures();
-    const bool checking = f.pattern != Pattern::None;
     // While nothing arrives only the stall and the rates move: once a second is enough, and
     // an idle session then costs next to nothing.
     const int interval = f.bytes == lastBytes_ ? kIdleRefreshMs : kRefreshMs;
@@ -311,15 +332,14 @@ void LinkCheckWindow::refresh() {
         showFigure(field(QString::fromLatin1(info.name)), figureText(info, f),
                    check::figureShowsFault(info, info.value(f)));
 
-    const check::Judgement judgement = check::judge(f, check::Limits{});
-    const QString verdict = verdictFor(f, judgement);
-    if (verdict_->text() != verdict) {
-        verdict_->setText(verdict);
+    const Verdict verdict = verdictFor(f, receiving);
+    if (verdict_->text() != verdict.text) {
+        verdict_->setText(verdict.text);
         QPalette palette = this->palette();
-        if (checking && !judgement.pass() && !judgement.waiting()) {
+        if (verdict.tone == Verdict::Tone::Faulty) {
             palette.setColor(QPalette::Window, QColor(0xc0, 0x00, 0x00));
             palette.setColor(QPalette::WindowText, Qt::white);
-        } else if (checking && judgement.pass()) {
+        } else if (verdict.tone == Verdict::Tone::Good) {
             palette.setColor(QPalette::Window, QColor(0x1e, 0x7d, 0x32));
             palette.setColor(QPalette::WindowText, Qt::white);
         }

@@ -1,16 +1,18 @@
 // "Link Check...": a window of its own that checks every received byte against a pattern and
 // shows the figures, the events (faults, stalls, holds) and a timeline, refreshed about four
-// times a second while data comes and once a second while none does; Save Report... keeps
-// them all in one JSON file. Open, it feeds a
+// times a second while data comes and once a second while none does. It judges as the command
+// line's check does, with the same default limits; Save Report... writes what that check
+// prints, with the events and the timeline. Open, it feeds a
 // checker from the receive taps; closed, the check stops and the window is gone. Deleted
 // with its owner instead, it leaves its tap to the taps, which go first.
 #pragma once
 
 #include "LinkCheckTap.h"
+#include "RunEnvelope.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,12 +58,16 @@ public:
     QLabel *verdictLabel() const { return verdict_; }
     // Reads the figures now and shows them.
     void refresh();
-    // The verdict line for these figures, as the judge finds them with no limits given.
-    static QString verdictLine(const check::Figures &figures);
-    // What Save Report writes: the figures, verdict and limits as the command line's check
-    // reports them, with the events and the timeline.
+    // The verdict line: "No data for N s" while a session receives nothing for a second or
+    // more, or before the first byte; else the judge's verdict with the check's default
+    // limits, a fault's shortfalls named.
+    static QString verdictLine(const check::Figures &figures, bool receiving);
+    // What Save Report writes: what the command line's check prints for the same run (the
+    // session's serial, mode and steps, the figures, limits, verdict and shortfalls), with
+    // the events and the timeline.
     QJsonObject report() const;
-    // Writes report() to `path`; false, with `error` set, when it could not.
+    // Writes report() to `path`; false, with `error` set, when it could not. Only a regular
+    // file is replaced.
     bool saveReport(const QString &path, QString *error = nullptr) const;
     // Puts the selected events, or all of them, on the clipboard.
     void copyEvents();
@@ -90,7 +96,8 @@ private:
     TimelineChart *timeline_ = nullptr;
     std::vector<check::CheckEvent> taken_;
     std::uint64_t checkerLeftOutSeen_ = 0;
-    QDateTime startedAt_;
+    report::StartTime started_;
+    QPointer<Session> session_;
     TransmitPanel *transmit_ = nullptr;
     std::map<QString, QLineEdit *> fields_;
     QTimer refresh_;

@@ -1,5 +1,7 @@
 #include "SaveJob.h"
 
+#include "SaveTarget.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
@@ -40,8 +42,12 @@ void SaveJob::run() {
                     file.errorString());
     };
 
-    bool ok = attempt(Step::Open,
-                      [&] { return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered); });
+    // The commit renames over whatever has the name; only a regular file may be replaced.
+    const QString notTarget = whyNotSaveTarget(path_);
+    bool ok = notTarget.isEmpty()
+                  ? attempt(Step::Open,
+                            [&] { return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered); })
+                  : fail(Step::Open, 0, notTarget);
     if (ok) {
         text_->encode([&](QByteArrayView utf8, qint64 characters) {
             if (cancel_.load(std::memory_order_relaxed))
