@@ -2,10 +2,12 @@
 
 #include "BoardRun.h"
 #include "CaptureWriter.h"
+#include "CheckEventsOutput.h"
 #include "Console.h"
 #include "ExitStatus.h"
 #include "IntervalReport.h"
 #include "LimitedTap.h"
+#include "LinkCheckTap.h"
 #include "ProgressLine.h"
 #include "Report.h"
 #include "StopSignals.h"
@@ -80,6 +82,11 @@ check::Figures capturedFigures(std::uint64_t bytes, std::chrono::nanoseconds ela
 int captureCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
     const bool toStdout = invocation.output == QLatin1String("-");
     const QString shownPath = toStdout ? QStringLiteral("standard output") : invocation.output;
+    // Stalls of the board and holds of the tool, for --events: a check without a pattern.
+    auto watch = std::make_shared<LinkCheckTap>(check::SharedLinkChecker::steadyClock());
+    CheckEventsOutput events(invocation, watch->checker());
+    if (!events.open(console))
+        return kExitFail;
     int openError = 0;
     const int fd = openOutput(invocation.output, openError);
     if (fd < 0) {
@@ -106,6 +113,8 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     auto tap =
         std::make_shared<LimitedTap>(writer, invocation.limit.bytes, [&run] { run.doneSoon(); });
     run.addTap(tap);
+    if (!invocation.eventsFile.isEmpty())
+        run.addTap(watch);
 
     double seconds = 0;
     if (run.open(invocation.serial, invocation.syncFifo)) {
@@ -116,6 +125,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
                 .arg(taken)
                 .arg(s > 0 ? taken / s / 1e6 : 0.0, 0, 'f', 2);
         });
+        events.start();
         IntervalReport interval(console, invocation, [&run, &writer] {
             return figuresJson(capturedFigures(writer->bytesTaken(), run.elapsed()),
                                {"bytes", "elapsed", "average_rate"});
@@ -128,6 +138,9 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     run.close();
     // Everything taken reaches the file before the figures are told.
     waitForWriter(*writer, stopSignals, run);
+    watch->checker().finish();
+    events.finish(run, stopSignals);
+    const QString eventsError = events.error();
 
     const std::uint64_t written = writer->bytesWritten();
     QString failure;
@@ -154,8 +167,9 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
         for (const std::string &text : check::judge(captured, limits).texts())
             shortfalls << QString::fromStdString(text);
     }
-    const int status =
-        boardExitStatus(run, failure.isEmpty() && shortfalls.isEmpty() ? kExitPass : kExitFail);
+    const int status = boardExitStatus(
+        run,
+        failure.isEmpty() && shortfalls.isEmpty() && eventsError.isEmpty() ? kExitPass : kExitFail);
     if (invocation.json) {
         QJsonObject object = boardJson(invocation, run, status);
         object.insert(QStringLiteral("output"), invocation.output);
@@ -163,6 +177,15 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
             object.insert(QStringLiteral("write_error"), failure);
         if (!shortfalls.isEmpty())
             object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
+        if (!eventsError.isEmpty())
+            object.insert(QStringLiteral("events_error"), eventsError);
+        const QStringList warnings = events.warnings();
+        if (!warnings.isEmpty()) {
+            QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
+            for (const QString &warning : warnings)
+                all.append(warning);
+            object.insert(QStringLiteral("warnings"), all);
+        }
         printReport(console, invocation, status, object,
                     figuresJson(captured, {"bytes", "elapsed", "average_rate"}), toStdout);
     } else if (run.failure().isEmpty() || written > 0) {
@@ -184,6 +207,10 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     for (const QString &shortfall : shortfalls)
         console.err(QStringLiteral("kdr740-fifo: ") + shortfall);
     reportBoardTrouble(console, run);
+    if (!eventsError.isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
+    for (const QString &warning : events.warnings())
+        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
     return status;
 }
 

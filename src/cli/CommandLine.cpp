@@ -34,7 +34,8 @@ const CommandInfo kCommands[] = {
      "open a board and check what it sends against a pattern"},
     {Command::Capture, "capture",
      "capture -s SERIAL [--mode sync|async] -o FILE (--seconds N | --bytes N) "
-     "[--stall-limit SECONDS] [--min-rate MB/s] [--report-every SECONDS] [--json]",
+     "[--stall-limit SECONDS] [--min-rate MB/s] [--events FILE] [--report-every SECONDS] "
+     "[--json]",
      "write the received bytes, raw, to a file (- for standard output)"},
     {Command::Send, "send",
      "send -s SERIAL [--mode sync|async] [--cr] [--lf] [--hex] TEXT "
@@ -329,6 +330,16 @@ Parsed parseArguments(const QStringList &arguments) {
                                              "final summary last, as JSON."),
                               QStringLiteral("SECONDS"));
     }
+    if (command == Command::Check || command == Command::Capture || command == Command::Loopback) {
+        events = set.add({QStringLiteral("events")},
+                         command == Command::Capture
+                             ? QStringLiteral("Writes each stall of the board and hold of the "
+                                              "tool to FILE as a JSON line as it happens (- for "
+                                              "standard output).")
+                             : QStringLiteral("Writes each fault, stall and hold to FILE as a "
+                                              "JSON line as it happens (- for standard output)."),
+                         QStringLiteral("FILE"));
+    }
     if (judged) {
         maxErrors = set.add({QStringLiteral("max-errors")},
                             QStringLiteral("Fails when errors are above N (default %1).")
@@ -339,10 +350,6 @@ Parsed parseArguments(const QStringList &arguments) {
                                             "it more than N times (default %1).")
                                  .arg(check::kDefaultLimits.max_resyncs),
                              QStringLiteral("N"));
-        events = set.add({QStringLiteral("events")},
-                         QStringLiteral("Writes each fault, stall and hold to FILE as a JSON line "
-                                        "as it happens (- for standard output)."),
-                         QStringLiteral("FILE"));
     }
     if (command == Command::Capture) {
         output = set.add({QStringLiteral("o"), QStringLiteral("output")},
@@ -542,11 +549,6 @@ Parsed parseArguments(const QStringList &arguments) {
                                   .arg(std::numeric_limits<qint64>::max())
                                   .arg(parser.value(maxErrors)),
                               name);
-        if (parser.isSet(events)) {
-            invocation.eventsFile = parser.value(events);
-            if (invocation.eventsFile.isEmpty())
-                return usageError(QStringLiteral("--events wants a file"), name);
-        }
         if (parser.isSet(maxResyncs) &&
             !wholeNumber(parser.value(maxResyncs), invocation.maxResyncs))
             return usageError(
@@ -554,6 +556,13 @@ Parsed parseArguments(const QStringList &arguments) {
                     .arg(std::numeric_limits<qint64>::max())
                     .arg(parser.value(maxResyncs)),
                 name);
+    }
+    if ((command == Command::Check || command == Command::Capture ||
+         command == Command::Loopback) &&
+        parser.isSet(events)) {
+        invocation.eventsFile = parser.value(events);
+        if (invocation.eventsFile.isEmpty())
+            return usageError(QStringLiteral("--events wants a file"), name);
     }
     if (command == Command::Capture) {
         invocation.output = parser.value(output);

@@ -268,10 +268,12 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         }
         check::Sending sending;
         sending.asked = invocation.limit.bytes;
-        sending.stalled = stream.stalled();
         sending.stall_limit = stallLimit(invocation);
-        sending.stopped_early = stream.failed() || end == RunEnd::Stalled ||
-                                end == RunEnd::BoardFailed || !run.failure().isEmpty();
+        // Reception may see the silence first: a write that waited as long stalled as well.
+        sending.stalled = stream.stalled() || (end == RunEnd::Stalled && sending.stall_limit &&
+                                               sent->longest_write >= *sending.stall_limit);
+        sending.stopped_early =
+            stream.failed() || end == RunEnd::BoardFailed || !run.failure().isEmpty();
         check::Limits sendLimits; // the rate limit is the echo's
         addTexts(shortfalls, check::judgeSending(*sent, sending, sendLimits));
         check::Echo back;

@@ -33,6 +33,8 @@ CASES = [
     (["check", "-s", "CLEAN1", "--bytes", "1000", "--events", "/dev/full"], 1),
     (["capture", "-s", "CLEAN1", "-o", "{dir}/run.bin", "--bytes", "1000"], 0),
     (["capture", "-s", "CLEAN1", "-o", "-", "--bytes", "1000"], 0),
+    (["capture", "-s", "CLEAN1", "-o", "{dir}/events.bin", "--bytes", "100000",
+      "--events", "/dev/full"], 1),
     (["capture", "-s", "CLEAN1", "-o", "{dir}/none/run.bin", "--bytes", "1"], 1),
     (["capture", "-s", "REFUSES1", "-o", "{dir}/refused.bin", "--bytes", "1"], 3),
     (["send", "-s", "LOOP1", "--cr", "ping", "--expect", "ping"], 0),
