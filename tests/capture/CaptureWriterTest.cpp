@@ -3,6 +3,7 @@
 // feeder back until the disk catches up, and a stop or a write error lets it go at once; a
 // failed file keeps every byte written before the failure.
 #include "CaptureWriter.h"
+#include "Deadline.h"
 #include "Wait.h"
 
 #include <QDir>
@@ -29,6 +30,7 @@ using kdr740::WriteStep;
 
 namespace {
 
+using kdr740::testing::Deadline;
 using kdr740::testing::kWaitLimit;
 using kdr740::testing::waitUntil;
 
@@ -118,6 +120,42 @@ protected:
 
 } // namespace
 
+// The disk holds every write until the feeder has had to wait: the feeder then waits with the
+// buffer full and not one byte more taken, none of its bytes is lost, and once the disk goes on
+// everything reaches the file. First of the tests: a feeder that spins on a full buffer instead
+// of waiting keeps the writer's lock for good, and the deadline here ends the run in seconds
+// before any other test can hang on it.
+TEST_F(CaptureWriterTest, AFullBufferHoldsTheFeederBackUntilTheDiskCatchesUp) {
+    // Not a whole number of the feeder's blocks: the last one finds less room than it brings.
+    constexpr std::size_t kBuffer = 8000;
+    const auto bytes = pattern(1 << 20);
+    CaptureWriter *seen = nullptr;
+    std::atomic<bool> holdWrites{true};
+    std::atomic<std::uint64_t> takenWhenHeld{0};
+    auto capture = writer(path(), kBuffer, [&](WriteStep step, qint64) {
+        if (step == WriteStep::Write && holdWrites.exchange(false)) {
+            // Keeps this first write back until the feeder has found the buffer full, or has
+            // run past it.
+            waitUntil([&] { return seen->timesHeldBack() > 0 || seen->bytesTaken() > kBuffer; });
+            takenWhenHeld = seen->bytesTaken();
+        }
+        return 0;
+    });
+    seen = capture.get();
+    {
+        Deadline deadline("feeding through a full buffer", {}, std::chrono::seconds(5));
+        Feeder feeder(*capture, bytes);
+        ASSERT_TRUE(feeder.done.waitFor());
+    }
+    EXPECT_GT(capture->timesHeldBack(), 0u);
+    // The write held back still holds its piece of the buffer.
+    EXPECT_EQ(takenWhenHeld, kBuffer);
+    capture->stop();
+    ASSERT_TRUE(ended.waitFor());
+    EXPECT_FALSE(capture->failure().has_value());
+    EXPECT_TRUE(contentOf(path()) == bytes) << "bytes were lost while the feeder waited";
+}
+
 TEST_F(CaptureWriterTest, TheFileHoldsExactlyTheBytesTaken) {
     struct Case {
         const char *name;
@@ -163,32 +201,6 @@ TEST_F(CaptureWriterTest, AnEarlierFileIsReplaced) {
     capture->stop();
     ASSERT_TRUE(ended.waitFor());
     EXPECT_EQ(contentOf(path()), std::vector<std::uint8_t>(three, three + 3));
-}
-
-// The disk holds every write until the feeder has had to wait: the feeder then waits, none of
-// its bytes is lost, and once the disk goes on everything reaches the file.
-TEST_F(CaptureWriterTest, AFullBufferHoldsTheFeederBackUntilTheDiskCatchesUp) {
-    const auto bytes = pattern(1 << 20);
-    CaptureWriter *seen = nullptr;
-    Flag feederWaits;
-    std::atomic<bool> holdWrites{true};
-    auto capture = writer(path(), 8192, [&](WriteStep step, qint64) {
-        if (step == WriteStep::Write && holdWrites.exchange(false)) {
-            // Keeps this first write back until the feeder has found the buffer full.
-            waitUntil([&] { return seen->timesHeldBack() > 0; });
-        }
-        return 0;
-    });
-    seen = capture.get();
-    {
-        Feeder feeder(*capture, bytes);
-        ASSERT_TRUE(feeder.done.waitFor());
-    }
-    EXPECT_GT(capture->timesHeldBack(), 0u);
-    capture->stop();
-    ASSERT_TRUE(ended.waitFor());
-    EXPECT_FALSE(capture->failure().has_value());
-    EXPECT_TRUE(contentOf(path()) == bytes) << "bytes were lost while the feeder waited";
 }
 
 // Stop lets a feeder that waits for room go at once, while the disk is still stuck: the UI

@@ -97,6 +97,15 @@ inline std::vector<JudgeCase> judgeCases() {
          threeErrors,
          {"errors 4 > max_errors 3", "gaps 2 (missing 32 bytes)", "repeats 1"},
          Live::Faulty},
+        // No limit forgives lost data, however little.
+        {"OneGapIsLostData",
+         with([](check::Figures &f) {
+             f.gaps = 1;
+             f.missing = 4;
+         }),
+         threeErrors,
+         {"gaps 1 (missing 4 bytes)"},
+         Live::Faulty},
         // A PRBS that lost a block shows nothing but a resync.
         {"AResyncIsLostData",
          with([](check::Figures &f) {

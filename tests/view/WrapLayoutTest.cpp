@@ -62,6 +62,24 @@ GlyphWidths &appWidths() {
     return widths;
 }
 
+// The rows of `text` laid out fresh in `pixels`. Received text is stored one byte per
+// character and laid out in stretches; `wide` stores it two bytes per character, as with a
+// character beyond Latin-1 before it, which is laid out one character at a time.
+std::vector<int> rowsOf(const QString &text, int pixels, bool wide = false) {
+    TextStore store;
+    store.append(wide ? QStringLiteral("日\n") + text : text);
+    WrapLayout layout;
+    layout.setWidths(&appWidths());
+    layout.setWidth(pixels);
+    layout.update(store);
+    std::vector<int> rows = rowLengths(layout);
+    if (wide) {
+        EXPECT_EQ(rows.front(), 2);
+        rows.erase(rows.begin());
+    }
+    return rows;
+}
+
 // One random append, insert or removal, done to both.
 void randomEdit(std::mt19937 &rng, TextStore &store, QString &model) {
     const unsigned op = rng() % 6;
@@ -196,31 +214,31 @@ TEST(WrapLayoutTest, BreaksAfterTheLastSpaceThatFitsOrInsideALongWord) {
         // Spaces may run past the edge; the next word starts the next row.
         {"000 000      0", {13, 1}},
     };
-    auto rowsOf = [&widths](const QString &text, int width) {
-        TextStore store;
-        store.append(text);
-        WrapLayout layout;
-        layout.setWidths(&widths);
-        layout.setWidth(width);
-        layout.update(store);
-        return rowLengths(layout);
-    };
     for (const Case &c : cases)
         EXPECT_EQ(rowsOf(c.text, pixels), c.rows) << c.text.toStdString();
+}
 
-    // A row the glyphs fill exactly, to the last 1/64 pixel, still fits.
+// A row the glyphs fill exactly, to the last 1/64 pixel, still fits, whether its text is laid
+// out in stretches or one character at a time.
+TEST(WrapLayoutTest, ARowTheGlyphsFillExactlyStillFits) {
+    const int digit = appWidths().latin1('0');
     const int perRow = std::lcm(8, GlyphWidths::kUnit / std::gcd(digit, GlyphWidths::kUnit));
     ASSERT_EQ(perRow * digit % GlyphWidths::kUnit, 0);
     const int exact = perRow * digit / GlyphWidths::kUnit;
-    const Case exactCases[] = {
+    const struct {
+        QString text;
+        std::vector<int> rows;
+    } cases[] = {
         {QString(perRow, u'0'), {perRow}},
         {QString(perRow + 1, u'0'), {perRow, 1}},
         {QString(2 * perRow, u'0'), {perRow, perRow}},
         {QString(perRow, u'0') + u' ' + u'0', {perRow + 1, 1}},
     };
-    for (const Case &c : exactCases)
-        EXPECT_EQ(rowsOf(c.text, exact), c.rows)
-            << c.text.size() << " characters in " << exact << " px";
+    for (const bool wide : {false, true})
+        for (const auto &c : cases)
+            EXPECT_EQ(rowsOf(c.text, exact, wide), c.rows)
+                << c.text.size() << (wide ? " wide" : " Latin-1") << " characters in " << exact
+                << " px";
 }
 
 // Received text is stored one byte per character and laid out in stretches; text with a
@@ -242,19 +260,8 @@ TEST(WrapLayoutTest, LatinOneTextBreaksAsWideTextDoes) {
         else
             text += QChar(char16_t(rng() % 2 ? u'!' + rng() % 94 : rng() % 256));
     }
-    auto rowsOf = [](const QString &stored, int pixels) {
-        TextStore store;
-        store.append(stored);
-        WrapLayout layout;
-        layout.setWidths(&appWidths());
-        layout.setWidth(pixels);
-        layout.update(store);
-        return rowLengths(layout);
-    };
     for (const int pixels : {1, 30, 117, 400, 1000000}) {
-        std::vector<int> wide = rowsOf(QStringLiteral("日\n") + text, pixels);
-        ASSERT_EQ(wide.front(), 2);
-        wide.erase(wide.begin());
+        const std::vector<int> wide = rowsOf(text, pixels, true);
         const std::vector<int> narrow = rowsOf(text, pixels);
         EXPECT_EQ(narrow, wide) << pixels << " px";
         if (pixels == 1000000) {

@@ -1,5 +1,6 @@
 // The receive worker in a real window against virtual boards: drain, passes, hand-over,
 // stop.
+#include "Deadline.h"
 #include "KeepSending.h"
 #include "RunUntil.h"
 #include "StartLine.h"
@@ -8,17 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
-#include <thread>
 
 using kdr740::device::VirtualBoard;
 using kdr740::device::VirtualBoardConfig;
 
 namespace {
+using kdr740::testing::Deadline;
 using kdr740::testing::kWaitMs;
 using kdr740::testing::runUntil;
 using kdr740::testing::waitUntil;
@@ -28,38 +25,6 @@ constexpr std::size_t kPasses = 5;
 std::vector<std::uint8_t> bytesOf(const char *text) {
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
 }
-
-// Fails the test and ends the process when the scope has not been left within the wait bound:
-// a deadlock on the UI thread cannot be waited out any other way.
-class Deadline {
-public:
-    static constexpr std::chrono::seconds kBound{10};
-
-    Deadline(const char *what, std::function<std::string()> state)
-        : thread_([this, what, state = std::move(state)] {
-              std::unique_lock lock(mutex_);
-              if (left_.wait_for(lock, kBound, [this] { return done_; }))
-                  return;
-              ADD_FAILURE() << what << " has not returned within " << kBound.count() << " s; "
-                            << state();
-              std::fflush(stdout);
-              std::abort();
-          }) {}
-    ~Deadline() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        left_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable left_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 } // namespace
 
