@@ -36,7 +36,7 @@ int openOutput(const QString &path, int &error) {
 
 // The rest of the buffer goes out. A stop signal gives up on a reader that takes no more, at
 // once when it comes now, or when the reader of a run stopped by one takes nothing for a while.
-void waitForWriter(CaptureWriter &writer, StopSignals *stopSignals, const BoardRun &run) {
+void waitForWriter(CaptureWriter &writer, StopSignals *stopSignals, const run::BoardRun &run) {
     if (!writer.ended()) {
         QEventLoop loop;
         QTimer look;
@@ -104,14 +104,14 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
         return kExitFail;
     }
 
-    BoardRun run(stopSignals);
+    run::BoardRun run(stopSignals);
     CaptureWriter::Options options;
     options.descriptor = fd;
     // On the writing thread: a writer that failed ends the run. It ends before the run does.
     options.onEnded = [&run] { run.doneSoon(); };
     auto writer = std::make_shared<CaptureWriter>(shownPath, std::move(options));
-    auto tap =
-        std::make_shared<LimitedTap>(writer, invocation.limit.bytes, [&run] { run.doneSoon(); });
+    auto tap = std::make_shared<run::LimitedTap>(writer, invocation.limit.bytes,
+                                                 [&run] { run.doneSoon(); });
     run.addTap(tap);
     if (!invocation.eventsFile.isEmpty())
         run.addTap(watch);
@@ -148,7 +148,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
         failure = toStdout && writer->failure()->error == EPIPE
                       ? QStringLiteral("standard output was closed by its reader")
                       : writeFailureReason(shownPath, *writer->failure());
-    const bool stalled = run.end() == RunEnd::Stalled;
+    const bool stalled = run.end() == run::RunEnd::Stalled;
     const QString stall = stalled ? QStringLiteral("no data came for %1 s (--stall-limit)")
                                         .arg(invocation.stallLimitSeconds)
                                   : QString();

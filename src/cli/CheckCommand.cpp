@@ -34,12 +34,13 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     CheckEventsOutput events(invocation, checker);
     if (!events.open(console))
         return kExitFail;
-    BoardRun run(stopSignals);
+    run::BoardRun run(stopSignals);
     // The run ends with its last byte, not when this thread next looks.
-    auto tap = std::make_shared<LimitedTap>(checkTap, invocation.limit.bytes, [&run, &checker] {
-        checker.finish();
-        run.doneSoon();
-    });
+    auto tap =
+        std::make_shared<run::LimitedTap>(checkTap, invocation.limit.bytes, [&run, &checker] {
+            checker.finish();
+            run.doneSoon();
+        });
     run.addTap(tap);
 
     const check::Limits limits = checkLimits(invocation);

@@ -38,12 +38,12 @@ void CheckEventsOutput::writeEvents() {
     file_.push(events_);
 }
 
-void CheckEventsOutput::finish(BoardRun &run, StopSignals *stopSignals) {
+void CheckEventsOutput::finish(run::BoardRun &run, StopSignals *stopSignals) {
     timer_.stop();
     writeEvents();
     // What is queued gets a short while to be written out, none once the run was stopped.
     file_.finish(run.stopped() ? std::chrono::milliseconds(0) : EventFile::kPatience,
-                 stopSignals ? StopSignals::descriptor() : -1);
+                 stopSignals ? StopSignals::signalDescriptor() : -1);
     // A stop during that wait counts, as one during the run does.
     run.takeStop();
 }

@@ -8,9 +8,12 @@
 #include <QStringList>
 #include <QTimer>
 
+namespace kdr740::run {
+class BoardRun;
+}
+
 namespace kdr740::cli {
 
-class BoardRun;
 class Console;
 class StopSignals;
 struct Invocation;
@@ -25,7 +28,7 @@ public:
     // From now on, the settled events go out every kEventsEveryMs.
     void start();
     // The rest, once the run is over: a short wait for the file, none after a stop.
-    void finish(BoardRun &run, StopSignals *stopSignals);
+    void finish(run::BoardRun &run, StopSignals *stopSignals);
 
     // Why the file failed; empty when it did not (or there was none).
     QString error() const { return file_.error(); }

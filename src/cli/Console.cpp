@@ -41,13 +41,13 @@ QString StandardConsole::ask(const QString &question) {
     char c = 0;
     while (true) {
         // A stop signal (Ctrl-C at the question) ends the answer as a no.
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignals::descriptor(), POLLIN, 0}};
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignals::signalDescriptor(), POLLIN, 0}};
         if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[1].revents != 0 && StopSignals::received() != 0)
+        if (fds[1].revents != 0 && StopSignals::receivedSignal() != 0)
             return QString();
         if (fds[0].revents == 0)
             continue;

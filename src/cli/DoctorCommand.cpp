@@ -7,6 +7,7 @@
 #include "DoctorChecks.h"
 #include "ExitStatus.h"
 #include "Report.h"
+#include "StopSignals.h"
 
 #include <atomic>
 
@@ -105,14 +106,14 @@ std::vector<Finding> examine(const Invocation &invocation, StopSignals *stopSign
     }
     findings.push_back(doctor::eepromCheck(contents, named));
 
-    BoardRun run(stopSignals);
+    run::BoardRun run(stopSignals);
     auto counter = std::make_shared<CountingTap>();
     run.addTap(counter);
     const bool opened = run.open(QString::fromStdString(chip->serial), invocation.syncFifo);
     findings.push_back(doctor::openSteps(run.steps(), opened ? QString() : run.failure()));
     if (opened) {
         run.run(std::chrono::milliseconds(kListen));
-        const QString failure = run.end() == RunEnd::BoardFailed ? run.failure() : QString();
+        const QString failure = run.end() == run::RunEnd::BoardFailed ? run.failure() : QString();
         findings.push_back(doctor::receptionCheck(counter->bytes(), run.elapsed(),
                                                   invocation.syncFifo, chip->speed, failure));
     }

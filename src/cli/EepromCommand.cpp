@@ -127,7 +127,7 @@ eeprom::Consent askToWrite(const Invocation &invocation, Console &console,
                            const EepromContents &current, const eeprom::Plan &plan,
                            int &stopSignal) {
     auto stopped = [&] {
-        stopSignal = StopSignals::received();
+        stopSignal = StopSignals::receivedSignal();
         return stopSignal != 0;
     };
     if (!invocation.yes) {

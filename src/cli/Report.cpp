@@ -68,7 +68,7 @@ QString progressText(const check::Figures &f, std::optional<std::uint64_t> targe
     return text;
 }
 
-QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exitStatus) {
+QJsonObject boardJson(const Invocation &invocation, const run::BoardRun &run, int exitStatus) {
     QJsonObject object{
         {QStringLiteral("command"), QString::fromLatin1(commandName(invocation.command))},
         {QStringLiteral("serial"), invocation.serial},
@@ -88,7 +88,7 @@ QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exi
     return object;
 }
 
-int boardExitStatus(const BoardRun &run, int resultStatus) {
+int boardExitStatus(const run::BoardRun &run, int resultStatus) {
     if (run.stopped())
         return exitAfterSignal(run.stopSignal());
     if (!run.failure().isEmpty())
@@ -96,11 +96,11 @@ int boardExitStatus(const BoardRun &run, int resultStatus) {
     return resultStatus;
 }
 
-QString verdictName(int exitStatus, const BoardRun &run) {
+QString verdictName(int exitStatus, const run::BoardRun &run) {
     return report::verdictName(exitStatus, run.stopped());
 }
 
-void reportBoardTrouble(Console &console, const BoardRun &run) {
+void reportBoardTrouble(Console &console, const run::BoardRun &run) {
     for (const QString &note : run.notes())
         console.err(QStringLiteral("kdr740-fifo: ") + note);
     if (!run.failure().isEmpty())

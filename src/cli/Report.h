@@ -34,15 +34,15 @@ QString progressText(const check::Figures &figures,
 using report::stepsJson;
 // What every board command's object holds: command, serial, mode, steps, the EEPROM line,
 // the error, the stop signal, and the exit status.
-QJsonObject boardJson(const Invocation &invocation, const BoardRun &run, int exitStatus);
+QJsonObject boardJson(const Invocation &invocation, const run::BoardRun &run, int exitStatus);
 
 // The exit status of a board command whose own result is `resultStatus`: a stop signal or a
 // failure of the board wins over it.
-int boardExitStatus(const BoardRun &run, int resultStatus);
+int boardExitStatus(const run::BoardRun &run, int resultStatus);
 // A run's verdict for its exit status: pass, fail, stopped or board failed.
-QString verdictName(int exitStatus, const BoardRun &run);
+QString verdictName(int exitStatus, const run::BoardRun &run);
 // To standard error: the EEPROM line, then the failed step or board error, or the stop.
-void reportBoardTrouble(Console &console, const BoardRun &run);
+void reportBoardTrouble(Console &console, const run::BoardRun &run);
 
 // Every command's JSON goes out here, and nowhere else, so that every object carries the same
 // fields for scripts: the program's version, the command, started_at (UTC, ISO 8601),

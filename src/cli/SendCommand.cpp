@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "Report.h"
 #include "ShiftJis.h"
+#include "StopSignals.h"
 
 #include <QRegularExpression>
 
@@ -74,7 +75,7 @@ int sendCommand(const Invocation &invocation, Console &console, StopSignals *sto
         return kExitUsage;
     }
 
-    BoardRun run(stopSignals);
+    run::BoardRun run(stopSignals);
     ReplyWatch watch(expected.value_or(QByteArray()));
     run.onReceived = [&run, &watch](const std::uint8_t *data, std::uint32_t count) {
         if (watch.add(data, count))

@@ -51,7 +51,7 @@ void StopSignals::blockInEveryThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignals::StopSignals(QObject *parent) : QObject(parent) {
+StopSignals::StopSignals(QObject *parent) : run::StopSource(parent) {
     const sigset_t set = stopSet();
     signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0)
@@ -69,7 +69,7 @@ StopSignals::~StopSignals() {
     signalFd = -1;
 }
 
-int StopSignals::received() {
+int StopSignals::receivedSignal() {
     takePending();
     return firstSignal;
 }
@@ -78,7 +78,7 @@ void StopSignals::takeAnother() {
     anotherTaken = true;
 }
 
-int StopSignals::descriptor() {
+int StopSignals::signalDescriptor() {
     return signalFd;
 }
 

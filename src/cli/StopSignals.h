@@ -7,13 +7,13 @@
 // no blocking call anywhere is cut short by them (EINTR), and a stop is never half-seen.
 #pragma once
 
-#include <QObject>
+#include "StopSource.h"
 
 class QSocketNotifier;
 
 namespace kdr740::cli {
 
-class StopSignals : public QObject {
+class StopSignals : public run::StopSource {
     Q_OBJECT
 public:
     // Before any thread starts, so that every thread inherits the blocked signals.
@@ -25,15 +25,15 @@ public:
 
     // The first stop signal, or 0; takes in one that is pending, so it is right even before
     // the event loop has run.
-    static int received();
+    static int receivedSignal();
     // Readable when a stop signal is pending; -1 without an instance.
-    static int descriptor();
+    static int signalDescriptor();
     // The next signal is told through stopRequested() too, rather than ending the program:
     // for a phase that can itself end quickly when asked (giving up on a reader).
     static void takeAnother();
 
-signals:
-    void stopRequested(int signalNumber);
+    int received() const override { return receivedSignal(); }
+    int descriptor() const override { return signalDescriptor(); }
 
 private:
     QSocketNotifier *notifier_ = nullptr;

@@ -16,6 +16,7 @@
 #include "Report.h"
 #include "RoundTrip.h"
 #include "SendReport.h"
+#include "StopSignals.h"
 #include "StreamStart.h"
 
 #include <QTimer>
@@ -41,7 +42,7 @@ constexpr std::chrono::milliseconds kAfterTheEcho{100};
 // asked for went, a write failed, the board stalled) ends the run's wait.
 class Stream {
 public:
-    Stream(BoardRun &run, const Invocation &invocation, std::uint64_t start,
+    Stream(run::BoardRun &run, const Invocation &invocation, std::uint64_t start,
            std::size_t blockBytes = PatternTransmitter::Settings{}.blockBytes)
         : transmitter_([&run](const std::uint8_t *bytes, std::uint32_t count,
                               std::uint32_t &written, const std::atomic<bool> &stop) {
@@ -113,7 +114,7 @@ void addTexts(QStringList &into, const check::Judgement &judgement) {
 
 // What both commands' objects hold: the board's fields, the pattern as asked and as sent, and
 // the pace asked for.
-QJsonObject streamJson(const Invocation &invocation, const BoardRun &run, int status) {
+QJsonObject streamJson(const Invocation &invocation, const run::BoardRun &run, int status) {
     QJsonObject object = boardJson(invocation, run, status);
     object.insert(QStringLiteral("pattern"),
                   QString::fromLatin1(check::patternName(invocation.pattern)));
@@ -133,7 +134,7 @@ void printVerdict(Console &console, const QString &verdict, const QStringList &s
 } // namespace
 
 int sendPatternCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
-    BoardRun run(stopSignals);
+    run::BoardRun run(stopSignals);
     Stream stream(run, invocation, 0);
     std::optional<check::SendFigures> figures;
     if (run.open(invocation.serial, invocation.syncFifo)) {
@@ -145,7 +146,7 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
         });
         // A timed run ends at its time; one of so many bytes when they went.
         const TimeLeft left(invocation.limit.time());
-        while (run.run(left()) == RunEnd::Done && stream.transmitter().running())
+        while (run.run(left()) == run::RunEnd::Done && stream.transmitter().running())
             ;
         figures = stream.finish();
     }
@@ -202,7 +203,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     CheckEventsOutput events(invocation, checker);
     if (!events.open(console))
         return kExitFail;
-    BoardRun run(stopSignals);
+    run::BoardRun run(stopSignals);
     std::atomic<bool> allBack{false};
     echo->onAllBack = [&run, &allBack] {
         allBack.store(true, std::memory_order_release);
@@ -221,7 +222,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     const check::Limits limits = checkLimits(invocation);
     std::optional<check::Figures> figures;
     std::optional<check::SendFigures> sent;
-    RunEnd end = RunEnd::Done;
+    run::RunEnd end = run::RunEnd::Done;
     if (run.open(invocation.serial, invocation.syncFifo)) {
         stream.start(invocation.limit.bytes);
         ProgressLine progress(console, [&checker, &stream] {
@@ -236,15 +237,15 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         const TimeLeft left(invocation.limit.time());
         do
             end = run.run(left(), stallLimit(invocation));
-        while (end == RunEnd::Done && !back() && stream.transmitter().running());
+        while (end == run::RunEnd::Done && !back() && stream.transmitter().running());
         sent = stream.finish();
         echo->sentInAll(sent->bytes);
         // What is still on its way back may come, within a bound of its own.
-        const bool goesOn = end == RunEnd::Done || end == RunEnd::TimeUp;
+        const bool goesOn = end == run::RunEnd::Done || end == run::RunEnd::TimeUp;
         if (goesOn && !back() && !stream.stalled() && !stream.failed()) {
             const TimeLeft echoLeft(kEchoWaitAtMost);
             while (!back() && echoLeft()->count() > 0 &&
-                   run.run(echoLeft(), kEchoQuiet) == RunEnd::Done)
+                   run.run(echoLeft(), kEchoQuiet) == run::RunEnd::Done)
                 ;
         }
         if (back())
@@ -270,10 +271,10 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         sending.asked = invocation.limit.bytes;
         sending.stall_limit = stallLimit(invocation);
         // Reception may see the silence first: a write that waited as long stalled as well.
-        sending.stalled = stream.stalled() || (end == RunEnd::Stalled && sending.stall_limit &&
+        sending.stalled = stream.stalled() || (end == run::RunEnd::Stalled && sending.stall_limit &&
                                                sent->longest_write >= *sending.stall_limit);
         sending.stopped_early =
-            stream.failed() || end == RunEnd::BoardFailed || !run.failure().isEmpty();
+            stream.failed() || end == run::RunEnd::BoardFailed || !run.failure().isEmpty();
         check::Limits sendLimits; // the rate limit is the echo's
         addTexts(shortfalls, check::judgeSending(*sent, sending, sendLimits));
         check::Echo back;

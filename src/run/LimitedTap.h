@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace kdr740::cli {
+namespace kdr740::run {
 
 class LimitedTap : public ReceiveTap {
 public:
@@ -45,4 +45,4 @@ private:
     std::atomic<std::uint64_t> taken_{0};
 };
 
-} // namespace kdr740::cli
+} // namespace kdr740::run

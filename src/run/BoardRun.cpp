@@ -1,12 +1,12 @@
 #include "BoardRun.h"
 
 #include "OpenCancel.h"
-#include "StopSignals.h"
+#include "StopSource.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
-namespace kdr740::cli {
+namespace kdr740::run {
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kStallLook{20};
 
 } // namespace
 
-BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
+BoardRun::BoardRun(StopSource *stopSource, QObject *parent)
     : QObject(parent), arrivals_(std::make_shared<Arrivals>()), wake_([this] {
           if (doneAsked_.exchange(false, std::memory_order_acq_rel)) {
               if (holdAsked_.exchange(false, std::memory_order_acq_rel))
@@ -51,9 +51,9 @@ BoardRun::BoardRun(StopSignals *stopSignals, QObject *parent)
     arrivals_->last.store(steadyNow());
     taps_.add(std::make_shared<ArrivalTap<Arrivals>>(arrivals_));
     connect(&session_, &Session::happened, this, &BoardRun::take);
-    if (stopSignals) {
-        connect(stopSignals, &StopSignals::stopRequested, this, &BoardRun::stopRequested);
-        watchesSignals_ = true;
+    if (stopSource) {
+        connect(stopSource, &StopSource::stopRequested, this, &BoardRun::stopRequested);
+        stopSource_ = stopSource;
         takeStop();
     }
 }
@@ -166,8 +166,8 @@ void BoardRun::stopRequested(int signalNumber) {
 }
 
 bool BoardRun::takeStop() {
-    if (watchesSignals_ && stopSignal_ == 0)
-        stopSignal_ = StopSignals::received();
+    if (stopSource_ && stopSignal_ == 0)
+        stopSignal_ = stopSource_->received();
     return stopped();
 }
 
@@ -178,7 +178,7 @@ bool BoardRun::open(const QString &serial, bool syncFifo) {
     {
         // A stop gives up an open that waits (a board emulator that does not answer its
         // connect): the open holds this thread, so the event loop cannot tell the signal.
-        const device::OpenCancel cancel(watchesSignals_ ? StopSignals::descriptor() : -1);
+        const device::OpenCancel cancel(stopSource_ ? stopSource_->descriptor() : -1);
         opened = session_.FifoOpen(serial, syncFifo);
     }
     if (opened != 0) {
@@ -253,4 +253,4 @@ std::chrono::nanoseconds BoardRun::elapsed() const {
     return std::chrono::nanoseconds(std::max<std::int64_t>(0, end - start));
 }
 
-} // namespace kdr740::cli
+} // namespace kdr740::run

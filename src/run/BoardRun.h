@@ -20,9 +20,9 @@
 
 class QEventLoop;
 
-namespace kdr740::cli {
+namespace kdr740::run {
 
-class StopSignals;
+class StopSource;
 
 enum class RunEnd {
     Done,        // the command said it had what it wanted (a limit, an expected reply)
@@ -35,8 +35,8 @@ enum class RunEnd {
 class BoardRun : public QObject, private ReceivedDataSink {
     Q_OBJECT
 public:
-    // `stopSignals` may be null (no stop by signal).
-    explicit BoardRun(StopSignals *stopSignals, QObject *parent = nullptr);
+    // `stopSource` may be null (no stop from outside).
+    explicit BoardRun(StopSource *stopSource, QObject *parent = nullptr);
     ~BoardRun() override;
 
     // Before open(): every received byte goes to `tap` on the worker's thread first.
@@ -127,7 +127,7 @@ private:
     QString failureReason_;
     QStringList warnings_;
     bool closing_ = false;
-    bool watchesSignals_ = false;
+    StopSource *stopSource_ = nullptr;
     int stopSignal_ = 0;
     bool started_ = false;
     bool holding_ = false;
@@ -135,4 +135,4 @@ private:
     QEventLoop *loop_ = nullptr;
 };
 
-} // namespace kdr740::cli
+} // namespace kdr740::run
