@@ -20,11 +20,17 @@ struct Limits {
     std::uint64_t max_resyncs = 0;
     std::optional<double> min_rate;                      // MB/s
     std::optional<std::chrono::nanoseconds> stall_limit; // a stall this long fails
+    // Bytes at the start that may not follow the pattern; none: less than one word of it,
+    // so only a stream cut in the middle of a word passes.
+    std::optional<std::uint64_t> max_lead;
 };
+
+// The lead a run may have unless told otherwise: a word of the pattern cut short.
+std::uint64_t defaultMaxLead(Pattern pattern);
 
 struct Shortfall {
     enum class Kind {
-        NoData, // nothing came
+        NoData, // nothing came, or less than one word of the pattern
         NoLock, // data came, but the pattern was never found
         Fault,  // the data was wrong, lost, doubled, or the pattern was lost
         Limit,  // a limit on the rate or a stall
