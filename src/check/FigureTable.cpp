@@ -18,7 +18,7 @@ FigureValue offset(const std::optional<std::uint64_t> &value) {
 
 } // namespace
 
-const std::array<FigureInfo, 16> kFigureTable = {{
+const std::array<FigureInfo, 17> kFigureTable = {{
     {"bytes", "", "bytes received", false, [](const Figures &f) { return count(f.bytes); }},
     {"elapsed", "s", "time since the start (to the end of a run that ended)", false,
      [](const Figures &f) { return real(std::chrono::duration<double>(f.elapsed).count()); }},
@@ -51,6 +51,8 @@ const std::array<FigureInfo, 16> kFigureTable = {{
      [](const Figures &f) { return count(f.resyncs); }},
     {"lock_losses", "", "times 16 wrong bytes in 64 lost the pattern", true,
      [](const Figures &f) { return count(f.lock_losses); }},
+    {"lead", "bytes", "bytes at the start that did not follow the pattern", false,
+     [](const Figures &f) { return offset(f.lead); }},
     {"lock_offset", "bytes", "where the pattern was first found", false,
      [](const Figures &f) { return offset(f.lock_offset); }},
     {"first_error_offset", "bytes", "where the first wrong byte came", true,

@@ -30,7 +30,7 @@ struct FigureInfo {
     FigureValue (*value)(const Figures &);
 };
 
-extern const std::array<FigureInfo, 16> kFigureTable;
+extern const std::array<FigureInfo, 17> kFigureTable;
 
 // "333374398" as "333 374 398" with ' '.
 std::string groupedCount(std::uint64_t value, char separator);

@@ -27,6 +27,7 @@ struct Figures {
     std::uint64_t repeats = 0;                       // places where data came again (counters)
     std::uint64_t resyncs = 0;                       // locks regained after losing the pattern
     std::uint64_t lock_losses = 0;                   // times the pattern was lost
+    std::optional<std::uint64_t> lead;               // bytes at the start not the pattern
     std::optional<std::uint64_t> lock_offset;        // bytes before the first lock
     std::optional<std::uint64_t> first_error_offset; // of the first wrong byte
 

@@ -1,5 +1,6 @@
 #include "Judge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,18 +45,28 @@ std::vector<std::string> Judgement::texts() const {
     return texts;
 }
 
+std::uint64_t defaultMaxLead(Pattern pattern) {
+    return std::uint64_t(std::max(1, counterBytes(pattern)) - 1);
+}
+
 Judgement judge(const Figures &f, const Limits &limits) {
     Judgement j;
     auto add = [&j](Shortfall::Kind kind, std::string text) {
         j.shortfalls.push_back({kind, std::move(text)});
     };
     using Kind = Shortfall::Kind;
+    const std::string name(patternName(f.pattern));
     if (f.bytes == 0) {
         add(Kind::NoData, "no data came");
+    } else if (f.pattern != Pattern::None && f.bytes <= defaultMaxLead(f.pattern)) {
+        add(Kind::NoData, format("nothing to check: %llu bytes are less than one %s word",
+                                 wide(f.bytes), name.c_str()));
     } else if (f.pattern != Pattern::None) {
         if (!f.lock_offset)
-            add(Kind::NoLock,
-                format("the data never followed %s", std::string(patternName(f.pattern)).c_str()));
+            add(Kind::NoLock, format("the data never followed %s", name.c_str()));
+        const std::uint64_t maxLead = limits.max_lead.value_or(defaultMaxLead(f.pattern));
+        if (f.lead && *f.lead > maxLead)
+            add(Kind::Fault, format("lead %llu > max_lead %llu", wide(*f.lead), wide(maxLead)));
         if (f.errors > limits.max_errors)
             add(Kind::Fault,
                 format("errors %llu > max_errors %llu", wide(f.errors), wide(limits.max_errors)));

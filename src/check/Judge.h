@@ -20,20 +20,28 @@ struct Limits {
     std::uint64_t max_resyncs = 0;
     std::optional<double> min_rate;                      // MB/s
     std::optional<std::chrono::nanoseconds> stall_limit; // a stall this long fails
+    // Bytes at the start that may not follow the pattern; none: less than one word of it,
+    // so only a stream cut in the middle of a word passes.
+    std::optional<std::uint64_t> max_lead;
 };
 
 // What a check is judged by unless told otherwise, by the command line's check and the Link
-// Check window alike: no wrong byte, no resync, and no stall of 5 s.
+// Check window alike: no wrong byte, no resync, no stall of 5 s, and no lead beyond a word
+// cut short.
 inline constexpr Limits kDefaultLimits{
     .max_errors = 0,
     .max_resyncs = 0,
     .min_rate = std::nullopt,
     .stall_limit = std::chrono::seconds(5),
+    .max_lead = std::nullopt,
 };
+
+// The lead a run may have unless told otherwise: a word of the pattern cut short.
+std::uint64_t defaultMaxLead(Pattern pattern);
 
 struct Shortfall {
     enum class Kind {
-        NoData, // nothing came
+        NoData, // nothing came, or less than one word of the pattern
         NoLock, // data came, but the pattern was never found
         Fault,  // the data was wrong, lost, doubled, or the pattern was lost
         Limit,  // a limit on the rate or a stall

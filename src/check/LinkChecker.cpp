@@ -1,5 +1,7 @@
 #include "LinkChecker.h"
 
+#include "PrbsBackward.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -94,9 +96,12 @@ void LinkChecker::reset(Time now) {
     resyncs_ = 0;
     lockLosses_ = 0;
     lockOffset_.reset();
+    lead_.reset();
     locked_ = false;
     ++generation_;
     variant_ = {};
+    twinsOpen_ = false;
+    keptFrom_ = 0;
     engine_.reset();
     carryLen_ = 0;
     suspect_ = false;
@@ -117,30 +122,25 @@ void LinkChecker::expectFrom(Variant variant, std::uint64_t start) {
         next_ = static_cast<std::uint32_t>(start) & wordMask_;
         variant.msbFirst = true;
         variant.inverted = false;
-        lockedAt(0, variant);
+        lockedAt(0, 0, variant, {});
         return;
     }
-    // The engine predicts from the 128 bits before the first byte: run the recurrence
-    // backwards from the start state, b[i] = b[i + n] ^ b[i + n - k].
-    const int n = taps_.n;
-    const int k = taps_.k;
-    std::uint64_t state = start & ((std::uint64_t{1} << n) - 1);
+    // The sequence's first n bits are the start state.
+    std::uint64_t state = start & ((std::uint64_t{1} << taps_.n) - 1);
     if (state == 0)
         state = 1;
-    bool bits[128 + 64] = {};
-    for (int i = 0; i < n; ++i)
-        bits[128 + i] = ((state >> i) & 1) != 0;
-    for (int i = 127; i >= 0; --i)
-        bits[i] = bits[i + n] != bits[i + n - k];
-    std::uint8_t window[kLockBytes] = {};
-    for (int i = 0; i < 128; ++i) {
-        const bool bit = bits[i] != variant.inverted;
-        const int shift = variant.msbFirst ? 7 - i % 8 : i % 8;
-        window[i / 8] |= static_cast<std::uint8_t>(bit << shift);
-    }
     variant.bigEndian = false;
+    startEngine(variant, state);
+    lockedAt(0, 0, variant, {});
+}
+
+void LinkChecker::startEngine(Variant variant, std::uint64_t ahead) {
+    // The engine predicts from the 128 bits before the next byte: run back from there.
+    PrbsBackward back(taps_, variant, ahead);
+    std::uint8_t window[kLockBytes];
+    for (int i = kLockBytes - 1; i >= 0; --i)
+        window[i] = back.previous();
     engine_.emplace(pattern_, variant, window);
-    lockedAt(0, variant);
 }
 
 void LinkChecker::setOpen(bool open, Time now) {
@@ -243,6 +243,10 @@ void LinkChecker::finish(Time now) {
     if (finished_)
         return;
     setOpen(false, now);
+    while (twinsOpen_)
+        settleTwins(true);
+    if (!locked_)
+        lockOnWhatCame();
     if (locked_)
         settleEnd();
     if (burstOpen_)
@@ -315,6 +319,7 @@ Figures LinkChecker::figures(Time now) const {
     f.resyncs = resyncs_;
     f.lock_losses = lockLosses_;
     f.lock_offset = lockOffset_;
+    f.lead = lead_;
     f.first_error_offset = all.firstError;
     f.pattern = pattern_;
     f.locked = locked_;
@@ -324,7 +329,9 @@ Figures LinkChecker::figures(Time now) const {
 
 void LinkChecker::process(const std::uint8_t *bytes, std::size_t count) {
     while (count > 0) {
-        const std::size_t used = locked_ ? checkLocked(bytes, count) : search(bytes, count);
+        const std::size_t used = twinsOpen_ ? keepForTwins(bytes, count)
+                                 : locked_  ? checkLocked(bytes, count)
+                                            : search(bytes, count);
         bytes += used;
         count -= used;
     }
@@ -335,12 +342,30 @@ void LinkChecker::process(const std::uint8_t *bytes, std::size_t count) {
 void LinkChecker::startSearch() {
     searchStart_ = offset_;
     searched_ = 0;
+    keptFrom_ = offset_;
+    kept_.clear();
     std::memset(prbsRun_, 0, sizeof prbsRun_);
     std::memset(counterRun_, 0, sizeof counterRun_);
     std::memset(counterWrapped_, 0, sizeof counterWrapped_);
 }
 
+void LinkChecker::keep(const std::uint8_t *bytes, std::size_t count) {
+    // Enough that a lock in these bytes finds all it may run back over, wherever passes end.
+    constexpr std::size_t kKept = kBackReach + 4 * kLockBytes;
+    if (kept_.size() > 2 * kKept) {
+        const std::size_t drop = kept_.size() - kKept;
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+        keptFrom_ += drop;
+    }
+    kept_.insert(kept_.end(), bytes, bytes + count);
+}
+
+std::uint64_t LinkChecker::backFrom(std::uint64_t lockAt) const {
+    return std::max(keptFrom_, lockAt - std::min(lockAt, kBackReach));
+}
+
 std::size_t LinkChecker::search(const std::uint8_t *bytes, std::size_t count) {
+    keep(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         if (!wordBytes_ && count - i >= 8 && searched_ >= kLockBytes) {
             const std::size_t taken = searchPrbsBlocks(bytes + i, count - i);
@@ -353,8 +378,14 @@ std::size_t LinkChecker::search(const std::uint8_t *bytes, std::size_t count) {
         ++searched_;
         ringMsb_ = ringMsb_ << 8 | byte;
         regLsb_ = regLsb_ << 8 | kReversed[byte];
-        if (wordBytes_ > 0 ? searchCounter() : searchPrbs(byte))
+        if (wordBytes_ > 0 ? searchCounter() : searchPrbs()) {
+            kept_.resize(kept_.size() - (count - i - 1));
+            if (wordBytes_ > 0)
+                lockCounter(foundCounter_, foundWrapped_);
+            else
+                lockPrbs(foundVariant_, foundAt_);
             return i + 1;
+        }
     }
     return count;
 }
@@ -404,7 +435,7 @@ std::size_t LinkChecker::searchPrbsBlocks(const std::uint8_t *bytes, std::size_t
     return used;
 }
 
-bool LinkChecker::searchPrbs(std::uint8_t) {
+bool LinkChecker::searchPrbs() {
     // Bit p (0 newest) of a register is the stream's bit p places back; its recurrence needs
     // the bit n places further back, which must have come since the search began.
     std::uint64_t known = 0xff;
@@ -428,12 +459,8 @@ bool LinkChecker::searchPrbs(std::uint8_t) {
             // The run's first n bits only seeded it; a part byte at its start does not count.
             const std::int64_t firstBit = std::max<std::int64_t>(
                 std::int64_t(searchStart_ * 8), std::int64_t(offset_ * 8 - run) - taps_.n);
-            const Variant variant{msb == 1, inverted == 1, false};
-            std::uint8_t window[kLockBytes];
-            for (int i = 0; i < kLockBytes; ++i)
-                window[i] = static_cast<std::uint8_t>(ringMsb_ >> (8 * (kLockBytes - 1 - i)));
-            engine_.emplace(pattern_, variant, window);
-            lockedAt(static_cast<std::uint64_t>(firstBit + 7) / 8, variant);
+            foundVariant_ = Variant{msb == 1, inverted == 1, false};
+            foundAt_ = static_cast<std::uint64_t>(firstBit + 7) / 8;
             return true;
         }
     }
@@ -460,29 +487,245 @@ bool LinkChecker::searchCounter() {
             run = 0;
             wrapped = false;
         }
-        if (run >= std::uint32_t(kLockBytes / bytes - 1) && (bytes == 1 || wrapped)) {
-            next_ = (current + 1) & wordMask_;
-            lockedAt(offset_ - std::uint64_t(run + 1) * bytes,
-                     Variant{true, false, bigEndian == 1});
+        if (run >= std::uint32_t(kLockBytes / bytes - 1)) {
+            foundCounter_ = {offset_ - std::uint64_t(run + 1) * bytes, (current - run) & wordMask_,
+                             bigEndian == 1};
+            foundWrapped_ = wrapped;
             return true;
         }
     }
     return false;
 }
 
-void LinkChecker::lockedAt(std::uint64_t start, Variant variant) {
+void LinkChecker::lockPrbs(Variant variant, std::uint64_t runStart) {
+    std::uint8_t window[kLockBytes];
+    for (int i = 0; i < kLockBytes; ++i)
+        window[i] = static_cast<std::uint8_t>(ringMsb_ >> (8 * (kLockBytes - 1 - i)));
+    engine_.emplace(pattern_, variant, window);
+    // Run back from the 16 bytes that locked: the bytes of the run before them follow anyway.
+    const std::uint64_t lockAt = offset_ - kLockBytes;
+    const std::uint64_t begin = backFrom(lockAt);
+    PrbsBackward back(taps_, variant, PrbsBackward::aheadOf(window, 8, variant));
+    lockedAt(runStart, lockAt, variant,
+             checkBackPrbs(back, kept_.data() + (begin - keptFrom_), begin, lockAt));
+}
+
+void LinkChecker::lockCounter(const CounterLock &lock, bool settled) {
+    if (wordBytes_ > 1 && !settled && !trial_)
+        openTwins(lock);
+    else
+        lockCounterAt(lock);
+}
+
+std::uint64_t LinkChecker::lockCounterAt(const CounterLock &lock) {
+    next_ = (lock.value + static_cast<std::uint32_t>((offset_ - lock.at) / wordBytes_)) & wordMask_;
+    const std::uint64_t begin = backFrom(lock.at);
+    BackVerdict back = checkBackCounter(wordBytes_, lock.bigEndian, lock.value,
+                                        kept_.data() + (begin - keptFrom_), begin, lock.at);
+    const std::uint64_t from = back.from;
+    lockedAt(lock.at, lock.at, Variant{true, false, lock.bigEndian}, std::move(back));
+    return from;
+}
+
+void LinkChecker::lockedAt(std::uint64_t runStart, std::uint64_t runChecked, Variant variant,
+                           BackVerdict back) {
     locked_ = true;
     ++generation_;
     variant_ = variant;
-    committed_.checked += offset_ - start;
     if (lockOffset_) {
         ++resyncs_;
-        publish(event(CheckEvent::Kind::Resync, start, start - std::min(start, lostAt_)));
-    } else
-        lockOffset_ = start;
+        publish(
+            event(CheckEvent::Kind::Resync, back.from, back.from - std::min(back.from, lostAt_)));
+    } else {
+        lockOffset_ = runStart;
+        lead_ = back.from;
+    }
+    committed_.checked += offset_ - runChecked;
+    Tally before;
+    before.checked = back.checked;
+    before.errors = back.errors;
+    before.bit_errors = back.bit_errors;
+    before.gaps = back.gaps;
+    before.missing = back.missing;
+    before.repeats = back.repeats;
+    before.firstError = back.firstError;
+    committed_.add(before);
+    for (CheckEvent &e : back.events) {
+        e.at = now_ - start_;
+        publish(e);
+    }
     carryLen_ = 0;
     suspect_ = false;
     burstOpen_ = false;
+    kept_.clear();
+}
+
+bool LinkChecker::Score::operator<(const Score &other) const {
+    if (lockLosses != other.lockLosses)
+        return lockLosses < other.lockLosses;
+    if (faults != other.faults)
+        return faults < other.faults;
+    return from < other.from;
+}
+
+void LinkChecker::openTwins(const CounterLock &lock) {
+    // Little-endian at one word boundary reads as big-endian one byte later, and back, while
+    // the low byte does not wrap.
+    twinsOpen_ = true;
+    lock_ = lock;
+    twin_.bigEndian = !lock.bigEndian;
+    twin_.at = lock.at + std::uint64_t(lock.bigEndian ? wordBytes_ - 1 : 1);
+    twin_.value = 0;
+    for (int i = 0; i < wordBytes_; ++i) {
+        const int shift = 8 * (twin_.bigEndian ? wordBytes_ - 1 - i : i);
+        twin_.value |= std::uint32_t(kept_[twin_.at - keptFrom_ + std::uint64_t(i)]) << shift;
+    }
+    // Settled two words after a wrap; one wrong byte can make a wrap look like the other
+    // reading's, so it takes up to three.
+    std::uint32_t toWrap = (0x100 - (lock.value & 0xff)) & 0xff;
+    if (toWrap == 0)
+        toWrap = 0x100;
+    settleAt_ = lock.at + (toWrap + 2) * std::uint64_t(wordBytes_);
+    settleRounds_ = 0;
+}
+
+std::size_t LinkChecker::keepForTwins(const std::uint8_t *bytes, std::size_t count) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, settleAt_ - offset_));
+    kept_.insert(kept_.end(), bytes, bytes + take);
+    offset_ += take;
+    if (offset_ == settleAt_)
+        settleTwins(false);
+    return take;
+}
+
+void LinkChecker::settleTwins(bool atEnd) {
+    std::vector<std::uint8_t> kept;
+    kept.swap(kept_);
+    const std::uint64_t from = keptFrom_;
+    const Score found = trial(lock_, kept, from);
+    const Score other = trial(twin_, kept, from);
+    const bool told = found.lockLosses != other.lockLosses || found.faults >= other.faults + 2 ||
+                      other.faults >= found.faults + 2;
+    if (!atEnd && !told && ++settleRounds_ < 3) {
+        kept.swap(kept_);
+        settleAt_ += 0x100 * std::uint64_t(wordBytes_);
+        return;
+    }
+    twinsOpen_ = false;
+    replay(other < found ? twin_ : lock_, kept, from);
+}
+
+std::uint64_t LinkChecker::replay(const CounterLock &lock, const std::vector<std::uint8_t> &kept,
+                                  std::uint64_t from) {
+    const std::size_t before = static_cast<std::size_t>(lock.at - from);
+    keptFrom_ = from;
+    kept_.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(before));
+    offset_ = lock.at;
+    const std::uint64_t judgedFrom = lockCounterAt(lock);
+    process(kept.data() + before, kept.size() - before);
+    return judgedFrom;
+}
+
+LinkChecker::Score LinkChecker::trial(const CounterLock &lock,
+                                      const std::vector<std::uint8_t> &kept,
+                                      std::uint64_t from) const {
+    LinkChecker t(pattern_);
+    t.trial_ = true;
+    // A first lock or a resync, as here.
+    t.lockOffset_ = lockOffset_;
+    t.lostAt_ = lostAt_;
+    Score score;
+    score.from = t.replay(lock, kept, from);
+    t.finish(Time{});
+    score.lockLosses = t.lockLosses_;
+    score.faults = t.committed_.errors + t.committed_.gaps + t.committed_.repeats;
+    return score;
+}
+
+void LinkChecker::lockOnWhatCame() {
+    // Anything longer would have locked if it followed the pattern.
+    if (pattern_ == Pattern::None || kept_.empty() || keptFrom_ != searchStart_ ||
+        kept_.size() > 4 * kLockBytes)
+        return;
+    const std::vector<std::uint8_t> came = kept_;
+    const std::uint64_t from = keptFrom_;
+    if (wordBytes_ > 0) {
+        for (int lead = 0; lead < wordBytes_; ++lead) {
+            for (const bool bigEndian : {false, true}) {
+                if (bigEndian && wordBytes_ == 1)
+                    continue;
+                if (const auto lock = counterThroughout(came, lead, bigEndian)) {
+                    replay(*lock, came, from);
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    for (const bool msbFirst : {true, false}) {
+        for (const bool inverted : {false, true}) {
+            const Variant variant{msbFirst, inverted, false};
+            if (!prbsThroughout(came, variant))
+                continue;
+            // Bits beyond a stream shorter than the register are free: ones keep it from zero.
+            const int count = static_cast<int>(std::min<std::size_t>(came.size(), 8));
+            std::uint64_t ahead = PrbsBackward::aheadOf(came.data(), count, variant);
+            if (8 * count < 64)
+                ahead |= ~std::uint64_t{0} << (8 * count);
+            kept_.clear();
+            offset_ = from;
+            startEngine(variant, ahead);
+            BackVerdict none;
+            none.from = from;
+            lockedAt(from, from, variant, std::move(none));
+            process(came.data(), came.size());
+            return;
+        }
+    }
+}
+
+std::optional<LinkChecker::CounterLock>
+LinkChecker::counterThroughout(const std::vector<std::uint8_t> &came, int lead,
+                               bool bigEndian) const {
+    const std::size_t size = std::size_t(wordBytes_);
+    if (came.size() < std::size_t(lead) + size)
+        return std::nullopt;
+    auto byteOf = [&](std::uint32_t value, std::size_t index) {
+        return static_cast<std::uint8_t>(value >> (8 * (bigEndian ? size - 1 - index : index)));
+    };
+    std::uint32_t first = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        first |= std::uint32_t(came[std::size_t(lead) + i]) << (8 * (bigEndian ? size - 1 - i : i));
+    // Every byte from the first whole word on, a part word at the end included.
+    for (std::size_t at = std::size_t(lead); at < came.size(); ++at) {
+        const std::size_t word = (at - std::size_t(lead)) / size;
+        const std::uint32_t value = (first + static_cast<std::uint32_t>(word)) & wordMask_;
+        if (came[at] != byteOf(value, (at - std::size_t(lead)) % size))
+            return std::nullopt;
+    }
+    return CounterLock{keptFrom_ + std::uint64_t(lead), first, bigEndian};
+}
+
+bool LinkChecker::prbsThroughout(const std::vector<std::uint8_t> &came, Variant variant) const {
+    const int n = taps_.n;
+    const int k = taps_.k;
+    const std::size_t bits = 8 * came.size();
+    auto bit = [&](std::size_t i) {
+        const int shift = variant.msbFirst ? 7 - int(i % 8) : int(i % 8);
+        return (((came[i / 8] >> shift) & 1) != 0) != variant.inverted;
+    };
+    if (bits < std::size_t(n))
+        return true;
+    // A register of zeros stays zeros: that is no PRBS.
+    bool any = false;
+    for (int i = 0; i < n; ++i)
+        any = any || bit(std::size_t(i));
+    if (!any)
+        return false;
+    for (std::size_t i = std::size_t(n); i < bits; ++i)
+        if (bit(i) != (bit(i - std::size_t(n)) != bit(i - std::size_t(k))))
+            return false;
+    return true;
 }
 
 // ---- Locked -----------------------------------------------------------------------------

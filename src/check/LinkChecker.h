@@ -6,9 +6,16 @@
 //
 // Lock-on: the last 16 bytes follow the pattern in one variant (PRBS: every bit after the
 // first n follows the recurrence from the bits before it, and the 16 bytes are not all equal;
-// counters: whole words each one more than the one before, and for 16- and 32-bit words the
-// low byte wraps somewhere in the run, which settles byte order and word boundaries). The
-// whole run that led up to the lock counts as checked; lock_offset is where it began.
+// counters: whole words, each one more than the one before). lock_offset is where the run of
+// pattern the first lock was found in began. Nothing before a lock goes unjudged: the
+// pattern is run back from the lock point over the bytes since the search began (BackCheck
+// has the rules), and their faults count like any others; the bytes at the start that do not
+// follow it at all are the lead (lead <= lock_offset).
+// A 16- or 32-bit counter whose low byte does not wrap in those 16 bytes reads just as well
+// in the other byte order shifted by a byte. Then the bytes are kept until up to three wraps
+// tell the two apart, both readings judge them, and the one that explains them better (fewer
+// lost locks, then fewer faults, then the shorter lead) is taken; its figures show from then.
+// A run too short to lock on is checked at its end if it follows the pattern throughout.
 // Loss of lock: a burst is the 64 bytes from a wrong byte on; 16 wrong bytes in one burst
 // lose the lock (lock_losses). The burst's bytes then count neither as checked nor as errors,
 // and the search starts again at its first byte; regaining the lock counts a resync. So that
@@ -18,6 +25,7 @@
 // skipped, in bytes), backward a repeat, with no errors.
 #pragma once
 
+#include "BackCheck.h"
 #include "CheckEvent.h"
 #include "Figures.h"
 #include "Pattern.h"
@@ -40,6 +48,8 @@ public:
     static constexpr int kLockBytes = 16;
     static constexpr int kBurstBytes = 64;
     static constexpr int kBurstLoss = 16;
+    // The pattern is run back at most this far from a lock point.
+    static constexpr std::uint64_t kBackReach = 65536;
     // The rate is over the last second, in steps of this.
     static constexpr Time kRateStep = std::chrono::milliseconds(10);
     // A pause in the data this long is a stall in the event list.
@@ -104,13 +114,53 @@ private:
     CheckEvent event(CheckEvent::Kind kind, std::uint64_t offset, std::uint64_t size) const;
     void process(const std::uint8_t *bytes, std::size_t count);
 
+    // A counter word `value` at stream offset `at`, read in that byte order.
+    struct CounterLock {
+        std::uint64_t at = 0;
+        std::uint32_t value = 0;
+        bool bigEndian = false;
+    };
+    // How well a reading explains the bytes: less is better, in this order.
+    struct Score {
+        std::uint64_t lockLosses = 0;
+        std::uint64_t faults = 0; // errors, gaps and repeats
+        std::uint64_t from = 0;   // where its judging began
+        bool operator<(const Score &other) const;
+    };
+
     // Searching: returns the bytes used, up to and including the one that locked.
     std::size_t search(const std::uint8_t *bytes, std::size_t count);
     void startSearch();
-    bool searchPrbs(std::uint8_t byte);
+    // Searched bytes stay while a lock may yet run back over them.
+    void keep(const std::uint8_t *bytes, std::size_t count);
+    bool searchPrbs();
     std::size_t searchPrbsBlocks(const std::uint8_t *bytes, std::size_t count);
     bool searchCounter();
-    void lockedAt(std::uint64_t start, Variant variant);
+    // Where running the pattern back from `lockAt` stops at the latest.
+    std::uint64_t backFrom(std::uint64_t lockAt) const;
+    void lockPrbs(Variant variant, std::uint64_t runStart);
+    // The engine, for a stream whose bits from the next byte on begin with `ahead`.
+    void startEngine(Variant variant, std::uint64_t ahead);
+    void lockCounter(const CounterLock &lock, bool settled);
+    // Locks at `lock`, its run up to offset_; returns where judging began.
+    std::uint64_t lockCounterAt(const CounterLock &lock);
+    void lockedAt(std::uint64_t runStart, std::uint64_t runChecked, Variant variant,
+                  BackVerdict back);
+
+    // Two readings of a counter that only a wrap tells apart.
+    void openTwins(const CounterLock &lock);
+    std::size_t keepForTwins(const std::uint8_t *bytes, std::size_t count);
+    void settleTwins(bool atEnd);
+    // Judges `kept` (from offset `from`) afresh, locked at `lock`; returns where judging began.
+    std::uint64_t replay(const CounterLock &lock, const std::vector<std::uint8_t> &kept,
+                         std::uint64_t from);
+    Score trial(const CounterLock &lock, const std::vector<std::uint8_t> &kept,
+                std::uint64_t from) const;
+    // At the end: what never locked is checked if it follows the pattern throughout.
+    void lockOnWhatCame();
+    std::optional<CounterLock> counterThroughout(const std::vector<std::uint8_t> &came, int lead,
+                                                 bool bigEndian) const;
+    bool prbsThroughout(const std::vector<std::uint8_t> &came, Variant variant) const;
 
     // Locked: returns the bytes used; stops early when the lock is lost.
     std::size_t checkLocked(const std::uint8_t *bytes, std::size_t count);
@@ -153,6 +203,7 @@ private:
     std::uint64_t resyncs_ = 0;
     std::uint64_t lockLosses_ = 0;
     std::optional<std::uint64_t> lockOffset_;
+    std::optional<std::uint64_t> lead_;
     bool locked_ = false;
     unsigned generation_ = 0; // changes on every lock and loss
     Variant variant_;
@@ -165,6 +216,20 @@ private:
     std::uint64_t prbsRun_[2][2] = {};    // [msbFirst][inverted]: bits that followed
     std::uint32_t counterRun_[4][2] = {}; // [phase][bigEndian]: words that followed
     bool counterWrapped_[4][2] = {};
+    std::vector<std::uint8_t> kept_; // searched bytes from keptFrom_ on
+    std::uint64_t keptFrom_ = 0;
+    Variant foundVariant_;      // PRBS
+    std::uint64_t foundAt_ = 0; // where the run found began
+    CounterLock foundCounter_;
+    bool foundWrapped_ = false;
+
+    // Twin readings of a counter: the one found and the other, bytes kept until settleAt_.
+    bool twinsOpen_ = false;
+    CounterLock lock_;
+    CounterLock twin_;
+    std::uint64_t settleAt_ = 0;
+    int settleRounds_ = 0;
+    bool trial_ = false; // a trial run judges one reading and never opens twins
 
     // Locked state.
     std::optional<PrbsEngine> engine_;

@@ -20,6 +20,9 @@ check::Limits checkLimits(const Invocation &invocation) {
     check::Limits limits;
     limits.max_errors = invocation.maxErrors;
     limits.max_resyncs = invocation.maxResyncs;
+    // Only check searches: a stream a run sent itself is checked from its first byte.
+    if (invocation.command == Command::Check)
+        limits.max_lead = invocation.maxLead.value_or(check::defaultMaxLead(invocation.pattern));
     limits.min_rate = invocation.minRate;
     if (const auto stall = stallLimit(invocation))
         limits.stall_limit = *stall;

@@ -30,7 +30,7 @@ const CommandInfo kCommands[] = {
     {Command::Check, "check",
      "check -s SERIAL [--mode sync|async] [--pattern NAME] (--seconds N | --bytes N) "
      "[--stall-limit SECONDS] [--min-rate MB/s] [--max-errors N] [--max-resyncs N] "
-     "[--events FILE] [--report-every SECONDS] [--json]",
+     "[--max-lead BYTES] [--events FILE] [--report-every SECONDS] [--json]",
      "open a board and check what it sends against a pattern"},
     {Command::Capture, "capture",
      "capture -s SERIAL [--mode sync|async] -o FILE (--seconds N | --bytes N) "
@@ -241,16 +241,16 @@ Parsed parseArguments(const QStringList &arguments) {
         seconds(QStringLiteral("seconds")), bytes(QStringLiteral("bytes")),
         pattern(QStringLiteral("pattern")), minRate(QStringLiteral("min-rate")),
         maxErrors(QStringLiteral("max-errors")), maxResyncs(QStringLiteral("max-resyncs")),
-        stall(QStringLiteral("stall-limit")), output(QStringLiteral("output")),
-        cr(QStringLiteral("cr")), lf(QStringLiteral("lf")), hex(QStringLiteral("hex")),
-        expect(QStringLiteral("expect")), timeout(QStringLiteral("timeout")),
-        setFifo(QStringLiteral("set-fifo")), restore(QStringLiteral("restore")),
-        backup(QStringLiteral("backup")), force(QStringLiteral("force")),
-        yes(QStringLiteral("yes")), location(QStringLiteral("location")),
-        newSerial(QStringLiteral("new-serial")), events(QStringLiteral("events")),
-        reportEvery(QStringLiteral("report-every")), lsbFirst(QStringLiteral("lsb-first")),
-        inverted(QStringLiteral("inverted")), bigEndian(QStringLiteral("big-endian")),
-        rate(QStringLiteral("rate"));
+        maxLead(QStringLiteral("max-lead")), stall(QStringLiteral("stall-limit")),
+        output(QStringLiteral("output")), cr(QStringLiteral("cr")), lf(QStringLiteral("lf")),
+        hex(QStringLiteral("hex")), expect(QStringLiteral("expect")),
+        timeout(QStringLiteral("timeout")), setFifo(QStringLiteral("set-fifo")),
+        restore(QStringLiteral("restore")), backup(QStringLiteral("backup")),
+        force(QStringLiteral("force")), yes(QStringLiteral("yes")),
+        location(QStringLiteral("location")), newSerial(QStringLiteral("new-serial")),
+        events(QStringLiteral("events")), reportEvery(QStringLiteral("report-every")),
+        lsbFirst(QStringLiteral("lsb-first")), inverted(QStringLiteral("inverted")),
+        bigEndian(QStringLiteral("big-endian")), rate(QStringLiteral("rate"));
     if (onBoard) {
         serial = set.add({QStringLiteral("s"), QStringLiteral("serial")},
                          QStringLiteral("The chip's serial number."), QStringLiteral("SERIAL"));
@@ -350,6 +350,13 @@ Parsed parseArguments(const QStringList &arguments) {
                                             "it more than N times (default %1).")
                                  .arg(check::kDefaultLimits.max_resyncs),
                              QStringLiteral("N"));
+        if (command == Command::Check)
+            maxLead = set.add({QStringLiteral("max-lead")},
+                              QStringLiteral("Fails when more than BYTES at the start do not "
+                                             "follow the pattern, as a banner before it (default: "
+                                             "less than one word of it, a stream cut in the "
+                                             "middle of a word)."),
+                              QStringLiteral("BYTES"));
     }
     if (command == Command::Capture) {
         output = set.add({QStringLiteral("o"), QStringLiteral("output")},
@@ -556,6 +563,16 @@ Parsed parseArguments(const QStringList &arguments) {
                     .arg(std::numeric_limits<qint64>::max())
                     .arg(parser.value(maxResyncs)),
                 name);
+        if (command == Command::Check && parser.isSet(maxLead)) {
+            std::uint64_t value = 0;
+            if (!wholeNumber(parser.value(maxLead), value))
+                return usageError(
+                    QStringLiteral("--max-lead wants a whole number of bytes up to %1, not '%2'")
+                        .arg(std::numeric_limits<qint64>::max())
+                        .arg(parser.value(maxLead)),
+                    name);
+            invocation.maxLead = value;
+        }
     }
     if ((command == Command::Check || command == Command::Capture ||
          command == Command::Loopback) &&

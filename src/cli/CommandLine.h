@@ -63,8 +63,9 @@ struct Invocation {
     std::optional<double> minRate = check::kDefaultLimits.min_rate; // MB/s
     std::uint64_t maxErrors = check::kDefaultLimits.max_errors;
     std::uint64_t maxResyncs = check::kDefaultLimits.max_resyncs;
-    QString eventsFile;            // each event as a JSON line; "-": standard output
-    double reportEverySeconds = 0; // a JSON line of the figures this often; 0: none
+    std::optional<std::uint64_t> maxLead; // check; none: less than one word of the pattern
+    QString eventsFile;                   // each event as a JSON line; "-": standard output
+    double reportEverySeconds = 0;        // a JSON line of the figures this often; 0: none
 
     // capture: a file, or "-" for standard output.
     QString output;

@@ -42,6 +42,8 @@ QJsonObject limitsJson(const check::Limits &limits) {
                        {QStringLiteral("max_resyncs"), static_cast<qint64>(limits.max_resyncs)}};
     if (limits.min_rate)
         object.insert(QStringLiteral("min_rate"), *limits.min_rate);
+    if (limits.max_lead)
+        object.insert(QStringLiteral("max_lead"), static_cast<qint64>(*limits.max_lead));
     object.insert(QStringLiteral("stall_limit"), limits.stall_limit
                                                      ? QJsonValue(seconds(*limits.stall_limit))
                                                      : QJsonValue(QJsonValue::Null));

@@ -3,10 +3,12 @@
 #include "LinkChecker.h"
 #include "Judge.h"
 #include "PatternSource.h"
+#include "ReferencePatterns.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -19,8 +21,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-// An offset that is none.
+// An offset that is none, and one a test leaves open.
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
+constexpr std::uint64_t kAny = kNone - 1;
 
 struct Row {
     Pattern pattern;
@@ -38,6 +41,11 @@ void PrintTo(const Row &row, std::ostream *out) {
 
 std::vector<Row> rows() {
     std::vector<Row> all = {
+        {Pattern::Counter8, {}, 0},
+        {Pattern::Counter16, {true, false, false}, 0},
+        {Pattern::Counter16, {true, false, true}, 0},
+        {Pattern::Counter32, {true, false, false}, 0},
+        {Pattern::Counter32, {true, false, true}, 0},
         {Pattern::Counter8, {}, 0x37},
         {Pattern::Counter16, {true, false, false}, 0x1234},
         {Pattern::Counter16, {true, false, true}, 0x1234},
@@ -67,6 +75,7 @@ struct Expect {
     std::uint64_t resyncs = 0;
     std::uint64_t lock_offset = 0;
     std::uint64_t first_error_offset = kNone;
+    std::optional<std::uint64_t> lead = std::nullopt; // none: the same as lock_offset
 };
 
 ::testing::AssertionResult matches(const Figures &f, const Expect &e, const Row &row) {
@@ -83,7 +92,9 @@ struct Expect {
     check("missing", f.missing, e.missing);
     check("repeats", f.repeats, e.repeats);
     check("resyncs", f.resyncs, e.resyncs);
-    check("lock_offset", orNone(f.lock_offset), e.lock_offset);
+    if (e.lock_offset != kAny)
+        check("lock_offset", orNone(f.lock_offset), e.lock_offset);
+    check("lead", orNone(f.lead), e.lead.value_or(e.lock_offset));
     check("first_error_offset", orNone(f.first_error_offset), e.first_error_offset);
     if (!f.locked)
         wrong += " not locked";
@@ -348,6 +359,337 @@ TEST_P(LinkCheckerPatterns, AKnownStreamIsCheckedFromItsFirstByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LinkCheckerPatterns, ::testing::ValuesIn(rows()));
+
+// ---- What came before the lock -------------------------------------------------------------
+
+using testing::counterBytesOf;
+using testing::countingWords;
+using testing::referencePrbs;
+
+// Every pattern in every variant, from 0 and from elsewhere, made the plain way (see
+// ReferencePatterns.h), never by the tool's own generator.
+struct Source {
+    Pattern pattern;
+    Variant variant;
+    std::uint32_t start; // the first counter word, or the shift register's first content
+
+    int wordBytes() const { return std::max(1, counterBytes(pattern)); }
+    bool counter() const { return counterBytes(pattern) > 0; }
+    std::vector<std::uint32_t> words(std::size_t count) const {
+        return countingWords(start, count, wordBytes());
+    }
+    Bytes bytesOf(const std::vector<std::uint32_t> &words) const {
+        return counterBytesOf(words, wordBytes(), variant.bigEndian);
+    }
+    Bytes take(std::size_t count) const {
+        if (!counter())
+            return referencePrbs(pattern, variant, start, count);
+        Bytes bytes = bytesOf(words(count / std::size_t(wordBytes()) + 1));
+        bytes.resize(count);
+        return bytes;
+    }
+};
+
+void PrintTo(const Source &source, std::ostream *out) {
+    *out << describe(source.pattern, source.variant) << " from " << source.start;
+}
+
+std::vector<Source> sources() {
+    std::vector<Source> all;
+    for (const std::uint32_t start : {0u, 0x89abcdefu}) {
+        all.push_back({Pattern::Counter8, {}, start});
+        for (const Pattern counter : {Pattern::Counter16, Pattern::Counter32})
+            for (const bool bigEndian : {false, true})
+                all.push_back({counter, {true, false, bigEndian}, start});
+        for (const Pattern prbs :
+             {Pattern::Prbs7, Pattern::Prbs15, Pattern::Prbs23, Pattern::Prbs31})
+            for (const bool msbFirst : {true, false})
+                for (const bool inverted : {false, true})
+                    all.push_back({prbs, {msbFirst, inverted, false}, start});
+    }
+    return all;
+}
+
+// A whole run, fed in passes of `pass` bytes (0: at once), ended.
+Figures checkRun(Pattern pattern, const Bytes &stream, std::size_t pass = 0) {
+    LinkChecker checker(pattern, milliseconds(0));
+    if (pass == 0)
+        pass = std::max<std::size_t>(stream.size(), 1);
+    for (std::size_t at = 0; at < stream.size(); at += pass)
+        checker.feed(stream.data() + at, std::min(pass, stream.size() - at), milliseconds(1));
+    checker.finish(milliseconds(2));
+    return checker.figures(milliseconds(2));
+}
+
+// The figures of a word `got` where `want` was due, at `at`.
+Expect wrongWord(const Source &source, std::uint32_t got, std::uint32_t want,
+                 std::uint64_t length) {
+    const Bytes gotBytes = source.bytesOf({got});
+    const Bytes wantBytes = source.bytesOf({want});
+    Expect e{.bytes = length, .checked = length, .lock_offset = kAny, .lead = 0};
+    for (std::size_t i = 0; i < gotBytes.size(); ++i) {
+        const int wrong = gotBytes[i] ^ wantBytes[i];
+        if (wrong == 0)
+            continue;
+        ++e.errors;
+        e.bit_errors += std::uint64_t(std::popcount(unsigned(wrong)));
+        e.first_error_offset = std::min(e.first_error_offset, std::uint64_t(i));
+    }
+    return e;
+}
+
+struct Planted {
+    std::string what;
+    Bytes stream;
+    Expect expect;
+};
+
+// Faults at the very start, at the end of the first word, before and at the first wraps of a
+// counter from 0 (where a byte's wrong bit can make its byte order look like the other), and
+// long after the lock: flipped bits everywhere, and for counters a word lost or sent twice.
+std::vector<Planted> plantedFaults(const Source &source) {
+    constexpr std::uint64_t kLength = 4096;
+    const std::size_t w = std::size_t(source.wordBytes());
+    const std::vector<std::size_t> offsets = {0, 1, w - 1, 200, 511, 512, 1023, 1024, 2500};
+    const Bytes clean = source.take(kLength);
+    std::vector<Planted> all;
+    for (const std::size_t at : offsets) {
+        for (const std::uint8_t mask : {std::uint8_t{0x01}, std::uint8_t{0x81}}) {
+            Planted p{"bit flip " + std::to_string(mask) + " at " + std::to_string(at), clean,
+                      Expect{.bytes = kLength,
+                             .checked = kLength,
+                             .errors = 1,
+                             .bit_errors = std::uint64_t(std::popcount(unsigned(mask))),
+                             .lock_offset = kAny,
+                             .first_error_offset = at,
+                             .lead = 0}};
+            p.stream[at] ^= mask;
+            all.push_back(p);
+        }
+    }
+    if (!source.counter())
+        return all;
+    const std::size_t words = kLength / w + 2;
+    for (const std::size_t at : offsets) {
+        const std::size_t j = (at + w - 1) / w; // the word at or after `at`
+        std::vector<std::uint32_t> dropped = source.words(words);
+        const std::uint32_t lost = dropped[j];
+        dropped.erase(dropped.begin() + std::ptrdiff_t(j));
+        Planted drop{"word " + std::to_string(j) + " lost", source.bytesOf(dropped),
+                     Expect{.bytes = kLength, .checked = kLength, .lock_offset = kAny, .lead = 0}};
+        drop.stream.resize(kLength);
+        if (j == 1) {
+            // Nothing before it tells a jump from a wrong first word.
+            drop.expect = wrongWord(source, dropped[0], lost, kLength);
+        } else if (j > 1) {
+            drop.expect.gaps = 1;
+            drop.expect.missing = w;
+        }
+        all.push_back(drop);
+
+        std::vector<std::uint32_t> doubled = source.words(words);
+        doubled.insert(doubled.begin() + std::ptrdiff_t(j), doubled[j]);
+        Planted repeat{
+            "word " + std::to_string(j) + " sent twice", source.bytesOf(doubled),
+            Expect{.bytes = kLength, .checked = kLength, .lock_offset = kAny, .lead = 0}};
+        repeat.stream.resize(kLength);
+        if (j == 0)
+            repeat.expect = wrongWord(source, doubled[0], doubled[0] - 1, kLength);
+        else
+            repeat.expect.repeats = 1;
+        all.push_back(repeat);
+    }
+    return all;
+}
+
+class BeforeTheLock : public ::testing::TestWithParam<Source> {
+protected:
+    Row row() const { return {GetParam().pattern, GetParam().variant, GetParam().start}; }
+};
+
+// Wherever a fault falls, before the lock or after it, it counts exactly once and as what it
+// is, whatever the passes.
+TEST_P(BeforeTheLock, EveryPlantedFaultCountsExactly) {
+    for (const Planted &p : plantedFaults(GetParam())) {
+        for (const std::size_t pass : {std::size_t(0), std::size_t(7)})
+            EXPECT_TRUE(matches(checkRun(GetParam().pattern, p.stream, pass), p.expect, row()))
+                << p.what << ", passes of " << pass;
+    }
+}
+
+// A clean run of one word or more, from anywhere in the pattern, passes, its lead no more
+// than a word cut short; less than a word is nothing to check.
+TEST_P(BeforeTheLock, RunsOfAnyLength) {
+    const Source &source = GetParam();
+    const std::size_t w = std::size_t(source.wordBytes());
+    const Bytes stream = source.take(64);
+    for (std::size_t into = 0; into < w + 1; ++into) {
+        for (std::size_t length = 1; into + length <= stream.size(); ++length) {
+            const Bytes run(stream.begin() + std::ptrdiff_t(into),
+                            stream.begin() + std::ptrdiff_t(into + length));
+            const Figures f = checkRun(source.pattern, run);
+            const Judgement j = judge(f, Limits{});
+            if (length < w) {
+                EXPECT_EQ(j.texts(),
+                          std::vector<std::string>{"nothing to check: " + std::to_string(length) +
+                                                   " bytes are less than one " +
+                                                   std::string(patternName(source.pattern)) +
+                                                   " word"})
+                    << length << " bytes from byte " << into;
+                continue;
+            }
+            EXPECT_TRUE(j.pass()) << length << " bytes from byte " << into << ": "
+                                  << (j.texts().empty() ? "" : j.texts().front());
+            EXPECT_EQ(f.errors, 0u);
+            ASSERT_TRUE(f.lead.has_value()) << length << " bytes from byte " << into;
+            EXPECT_LT(*f.lead, w);
+            EXPECT_EQ(f.checked + *f.lead, length) << length << " bytes from byte " << into;
+        }
+    }
+}
+
+// The generator this checker knows the patterns by is the one O.150 defines.
+TEST_P(BeforeTheLock, FindsTheReferenceSequenceInItsVariant) {
+    const Source &source = GetParam();
+    const Figures f = checkRun(source.pattern, source.take(3000));
+    EXPECT_TRUE(matches(f, {.bytes = 3000, .checked = 3000}, row()));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BeforeTheLock, ::testing::ValuesIn(sources()));
+
+// Where the byte order of a counter is told, at its low byte's wraps, and before the lock,
+// any one bit flipped is one error, never taken for the other byte order.
+TEST(LinkChecker, AnyBitFlippedWhereTheByteOrderIsToldCountsOnce) {
+    for (const Pattern pattern : {Pattern::Counter16, Pattern::Counter32}) {
+        const int w = counterBytes(pattern);
+        for (const bool bigEndian : {false, true}) {
+            const Bytes clean = counterBytesOf(countingWords(0, 4096 / w, w), w, bigEndian);
+            for (const std::size_t from : {std::size_t(0), std::size_t(504), std::size_t(1016)}) {
+                for (std::size_t at = from; at < from + 16; ++at) {
+                    for (int bit = 0; bit < 8; ++bit) {
+                        Bytes stream = clean;
+                        stream[at] ^= static_cast<std::uint8_t>(1 << bit);
+                        const Figures f = checkRun(pattern, stream);
+                        EXPECT_TRUE(matches(f,
+                                            {.bytes = 4096,
+                                             .checked = 4096,
+                                             .errors = 1,
+                                             .bit_errors = 1,
+                                             .lock_offset = kAny,
+                                             .first_error_offset = at,
+                                             .lead = 0},
+                                            {pattern, {true, false, bigEndian}, 0}))
+                            << "bit " << bit << " of byte " << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ReferencePatterns, TheShiftRegistersAreOfMaximalLength) {
+    EXPECT_EQ(testing::referencePeriod(Pattern::Prbs7), 127u);
+    EXPECT_EQ(testing::referencePeriod(Pattern::Prbs15), 32767u);
+    EXPECT_EQ(testing::referencePeriod(Pattern::Prbs23), 8388607u);
+}
+
+// Faults that once went by unseen because they came before the lock.
+TEST(LinkChecker, FaultsBeforeTheLockPointCount) {
+    struct Case {
+        const char *name;
+        Pattern pattern;
+        Bytes stream;
+        const char *shortfall;
+    };
+    Bytes counter32 = counterBytesOf(countingWords(0, 1000, 4), 4, false);
+    counter32.erase(counter32.begin() + 200, counter32.begin() + 208);
+    Bytes counter16 = counterBytesOf(countingWords(0, 2000, 2), 2, false);
+    counter16[300] ^= 0x04;
+    Bytes prbs = referencePrbs(Pattern::Prbs7, {}, 0x55, 2000);
+    prbs[5] ^= 0x10;
+    Bytes garbage(999900);
+    std::mt19937 random(3);
+    for (std::uint8_t &b : garbage)
+        b = static_cast<std::uint8_t>(random());
+    const Bytes prbs15 = referencePrbs(Pattern::Prbs15, {}, 0x1234, 100);
+    garbage.insert(garbage.end(), prbs15.begin(), prbs15.end());
+    for (const Case &c :
+         {Case{"counter32 from 0, 8 bytes lost at 200", Pattern::Counter32, counter32,
+               "gaps 1 (missing 8 bytes)"},
+          Case{"counter16 from 0, a bit flipped at 300", Pattern::Counter16, counter16,
+               "errors 1 > max_errors 0"},
+          Case{"prbs7, a bit flipped at 5", Pattern::Prbs7, prbs, "errors 1 > max_errors 0"},
+          Case{"999900 random bytes, then 100 of prbs15", Pattern::Prbs15, garbage,
+               "lead 999900 > max_lead 0"}}) {
+        const Figures f = checkRun(c.pattern, c.stream, 1000);
+        EXPECT_EQ(judge(f, Limits{}).texts(), std::vector<std::string>{c.shortfall}) << c.name;
+        if (c.pattern == Pattern::Prbs15) {
+            EXPECT_EQ(f.checked, 100u);
+        } else {
+            EXPECT_EQ(f.lead, std::optional<std::uint64_t>(0)) << c.name;
+        }
+        if (c.pattern == Pattern::Counter32) {
+            EXPECT_EQ(f.lock_offset, std::optional<std::uint64_t>(0)) << "locked at once";
+        }
+    }
+}
+
+// What comes before the pattern and does not follow it at all is the lead, judged against
+// --max-lead; a stream cut in the middle of a word passes by default, anything more does not.
+TEST(LinkChecker, TheLeadAgainstMaxLead) {
+    const std::string banner = "KDR-740 fw 1.2 ok\r\n";
+    ASSERT_EQ(banner.size(), 19u);
+    const Bytes text(banner.begin(), banner.end());
+    Bytes garbage(300);
+    std::mt19937 random(5);
+    for (std::uint8_t &b : garbage)
+        b = static_cast<std::uint8_t>(random());
+    const Source prbs31{Pattern::Prbs31, {}, 0x5eed};
+    const Source counter32{Pattern::Counter32, {true, false, false}, 0};
+    const Source counter16{Pattern::Counter16, {true, false, true}, 0x4242};
+    struct Case {
+        const char *name;
+        Source source;
+        Bytes before;
+        std::size_t into; // of the pattern: a word cut short
+        std::optional<std::uint64_t> maxLead;
+        std::uint64_t lead;
+        std::vector<std::string> shortfalls;
+    };
+    const Bytes words = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+    for (const Case &c : {
+             Case{"banner", prbs31, text, 0, std::nullopt, 19, {"lead 19 > max_lead 0"}},
+             Case{"banner allowed", prbs31, text, 0, 19, 19, {}},
+             Case{"banner a byte too long", prbs31, text, 0, 18, 19, {"lead 19 > max_lead 18"}},
+             Case{"banner before a counter",
+                  counter32,
+                  text,
+                  0,
+                  std::nullopt,
+                  19,
+                  {"lead 19 > max_lead 3"}},
+             Case{"banner allowed before a counter", counter32, text, 0, 19, 19, {}},
+             Case{"garbage", counter16, garbage, 0, std::nullopt, 300, {"lead 300 > max_lead 1"}},
+             Case{"garbage allowed", counter16, garbage, 0, 300, 300, {}},
+             Case{"a word cut short", counter32, {}, 1, std::nullopt, 3, {}},
+             Case{"a word cut short after a banner", counter32, text, 2, 21, 21, {}},
+             Case{"two words of garbage", counter32, words, 0, {}, 8, {"lead 8 > max_lead 3"}},
+         }) {
+        Bytes stream = c.before;
+        const Bytes pattern = c.source.take(4000 + c.into);
+        stream.insert(stream.end(), pattern.begin() + std::ptrdiff_t(c.into), pattern.end());
+        Limits limits;
+        limits.max_lead = c.maxLead;
+        for (const std::size_t pass : {std::size_t(0), std::size_t(5)}) {
+            const Figures f = checkRun(c.source.pattern, stream, pass);
+            EXPECT_EQ(f.lead, std::optional<std::uint64_t>(c.lead)) << c.name;
+            EXPECT_EQ(f.checked, stream.size() - c.lead) << c.name;
+            EXPECT_EQ(f.errors, 0u) << c.name;
+            EXPECT_LE(*f.lead, f.lock_offset.value_or(0)) << c.name;
+            EXPECT_EQ(judge(f, limits).texts(), c.shortfalls) << c.name;
+        }
+    }
+}
 
 // ---- Without a pattern, and time ----------------------------------------------------------
 

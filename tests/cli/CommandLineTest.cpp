@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ErrorsBeyondJson",
                   {"check", "-s", "A", "--seconds", "1", "--max-errors", "18446744073709551615"},
                   "--max-errors wants a whole number up to 9223372036854775807"},
+        UsageCase{"NegativeLead",
+                  {"check", "-s", "A", "--seconds", "1", "--max-lead", "-1"},
+                  "--max-lead wants a whole number of bytes"},
+        // Only check searches for its pattern; a loopback knows its stream from byte 0.
+        UsageCase{"LeadOnLoopback",
+                  {"loopback", "-s", "A", "--pattern", "prbs7", "--bytes", "9", "--max-lead", "1"},
+                  "max-lead"},
         // A timer counts milliseconds in an int: longer is refused, not cut short.
         UsageCase{"SecondsBeyondTheTimer",
                   {"check", "-s", "A", "--seconds", "2147484"},
@@ -269,6 +276,21 @@ TEST(CommandLineTest, LimitsComeFromTheOptions) {
     EXPECT_EQ(defaults.max_resyncs, check::kDefaultLimits.max_resyncs);
     EXPECT_EQ(defaults.min_rate, check::kDefaultLimits.min_rate);
     EXPECT_EQ(defaults.stall_limit, check::kDefaultLimits.stall_limit);
+    // The lead: as given, else less than one word of the pattern; only check searches.
+    for (const auto &[pattern, lead] : {std::pair{"prbs31", 0}, std::pair{"counter8", 0},
+                                        std::pair{"counter16", 1}, std::pair{"counter32", 3}}) {
+        const Parsed byDefault = parse({"check", "-sA", "--bytes", "10", "--pattern", pattern});
+        ASSERT_TRUE(byDefault.invocation) << pattern;
+        EXPECT_EQ(checkLimits(*byDefault.invocation).max_lead, std::optional<std::uint64_t>(lead))
+            << pattern;
+    }
+    const Parsed banner =
+        parse({"check", "-sA", "--bytes", "10", "--pattern", "counter32", "--max-lead", "19"});
+    ASSERT_TRUE(banner.invocation) << banner.text.toStdString();
+    EXPECT_EQ(checkLimits(*banner.invocation).max_lead, std::optional<std::uint64_t>(19));
+    const Parsed loop = parse({"loopback", "-sA", "--bytes", "10", "--pattern", "counter32"});
+    ASSERT_TRUE(loop.invocation);
+    EXPECT_FALSE(checkLimits(*loop.invocation).max_lead);
     const Parsed off = parse({"check", "-sA", "--bytes", "10", "--stall-limit", "0"});
     ASSERT_TRUE(off.invocation);
     EXPECT_FALSE(checkLimits(*off.invocation).stall_limit);
@@ -279,6 +301,9 @@ class CheckVerdictTest : public ::testing::TestWithParam<testing::JudgeCase> {};
 TEST_P(CheckVerdictTest, FollowsTheJudge) {
     const testing::JudgeCase &c = GetParam();
     Invocation invocation;
+    invocation.command = Command::Check;
+    invocation.pattern = c.figures.pattern;
+    invocation.maxLead = c.limits.max_lead;
     invocation.maxErrors = c.limits.max_errors;
     invocation.maxResyncs = c.limits.max_resyncs;
     invocation.minRate = c.limits.min_rate;

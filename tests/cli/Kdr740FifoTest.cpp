@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"figures.bit_errors", 2},
              {"figures.repeats", 0},
              {"figures.lock_offset", 0},
+             {"figures.lead", 0},
              {"figures.first_error_offset", 1499999},
+             {"limits.max_lead", 3},
              {"variant", "counter32, little-endian"}}},
         Invocation{"CheckFaultyBoardWithinLimits",
                    {"check", "-s", "FAULTY1", "--pattern", "counter32", "--bytes", "1000000",
@@ -191,6 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "--max-resyncs", "2", "--json"},
                    0,
                    {{"verdict", "pass"}, {"limits.max_resyncs", 2}}},
+        Invocation{"CheckWithALeadAllowed",
+                   {"check", "-s", "CLEAN1", "--pattern", "prbs15", "--bytes", "100000",
+                    "--max-lead", "19", "--json"},
+                   0,
+                   {{"verdict", "pass"}, {"limits.max_lead", 19}, {"figures.lead", 0}}},
         // The last byte of the run ends inside a word, and is wrong.
         Invocation{
             "CheckComparesTheLastPartWord",

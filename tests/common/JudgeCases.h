@@ -27,6 +27,7 @@ inline check::Figures lockedOn(std::uint64_t bytes) {
     check::Figures f;
     f.pattern = check::Pattern::Prbs31;
     f.bytes = f.checked = bytes;
+    f.lead = 0;
     f.lock_offset = 0;
     f.locked = true;
     f.average_rate = 40;
@@ -51,6 +52,8 @@ inline std::vector<JudgeCase> judgeCases() {
     oneResync.max_resyncs = 1;
     check::Limits stall;
     stall.stall_limit = milliseconds(5000);
+    check::Limits banner;
+    banner.max_lead = 19;
     return {
         {"Clean", lockedOn(1000), rate, {}, Live::Good},
         {"NoData", check::Figures{}, {}, {"no data came"}, Live::Good},
@@ -133,6 +136,51 @@ inline std::vector<JudgeCase> judgeCases() {
          oneResync,
          {"errors 16 > max_errors 0", "the pattern was lost and not found again (lock_losses 1)"},
          Live::Faulty},
+        // A stream cut in the middle of a word passes; anything more at the start does not.
+        {"AWordCutShortAtTheStart",
+         with([](check::Figures &f) {
+             f.pattern = check::Pattern::Counter32;
+             f.lead = 3;
+             f.lock_offset = 3;
+         }),
+         {},
+         {},
+         Live::Good},
+        {"MoreThanAWordCutShortAtTheStart",
+         with([](check::Figures &f) {
+             f.pattern = check::Pattern::Counter32;
+             f.lead = 4;
+             f.lock_offset = 4;
+         }),
+         {},
+         {"lead 4 > max_lead 3"},
+         Live::Faulty},
+        {"ABannerWithinMaxLead",
+         with([](check::Figures &f) {
+             f.lead = 19;
+             f.lock_offset = 19;
+         }),
+         banner,
+         {},
+         Live::Faulty},
+        {"ABannerBeyondMaxLead",
+         with([](check::Figures &f) {
+             f.lead = 20;
+             f.lock_offset = 25;
+         }),
+         banner,
+         {"lead 20 > max_lead 19"},
+         Live::Faulty},
+        {"LessThanAWordIsNothingToCheck",
+         [] {
+             check::Figures f;
+             f.pattern = check::Pattern::Counter32;
+             f.bytes = 3;
+             return f;
+         }(),
+         {},
+         {"nothing to check: 3 bytes are less than one counter32 word"},
+         Live::Searching},
         {"AStallAtTheLimit",
          with([](check::Figures &f) { f.longest_stall = milliseconds(5000); }),
          stall,

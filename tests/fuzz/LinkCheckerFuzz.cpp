@@ -95,6 +95,7 @@ void checkSame(const Figures &a, const Figures &b) {
     FUZZ_CHECK(a.resyncs == b.resyncs);
     FUZZ_CHECK(a.lock_losses == b.lock_losses);
     FUZZ_CHECK(a.lock_offset == b.lock_offset);
+    FUZZ_CHECK(a.lead == b.lead);
     FUZZ_CHECK(a.first_error_offset == b.first_error_offset);
     FUZZ_CHECK(a.pattern == b.pattern);
     FUZZ_CHECK(a.locked == b.locked);
@@ -120,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(!whole.first_error_offset || *whole.first_error_offset < whole.bytes);
     FUZZ_CHECK(!whole.lock_offset || *whole.lock_offset < whole.bytes);
     FUZZ_CHECK(whole.lock_offset || (!whole.locked && whole.checked == 0));
+    // The lead is known with the first lock, and ends no later than the run it was found in.
+    FUZZ_CHECK(whole.lead.has_value() == whole.lock_offset.has_value());
+    FUZZ_CHECK(!whole.lead || *whole.lead <= *whole.lock_offset);
+    FUZZ_CHECK(!whole.lead || whole.checked + *whole.lead <= whole.bytes);
     FUZZ_CHECK(whole.resyncs <= whole.lock_losses && whole.lock_losses <= whole.resyncs + 1);
 
     checkSame(whole, run(pattern, stream, Passes{1, 1}));

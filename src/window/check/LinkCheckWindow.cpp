@@ -220,7 +220,9 @@ void LinkCheckWindow::copyEvents() {
 
 QJsonObject LinkCheckWindow::report() const {
     const check::Figures f = tap_->checker().figures();
-    const check::Limits &limits = check::kDefaultLimits;
+    // As check states its limits: the lead it allowed, too.
+    check::Limits limits = check::kDefaultLimits;
+    limits.max_lead = check::defaultMaxLead(f.pattern);
     const QStringList shortfalls = report::shortfallTexts(check::judge(f, limits));
     const int status = shortfalls.isEmpty() ? report::kExitPass : report::kExitFail;
     QJsonObject object = report::envelopeJson(QStringLiteral("check"), started_, status);
