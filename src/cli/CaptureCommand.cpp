@@ -119,11 +119,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     double seconds = 0;
     if (run.open(invocation.serial, invocation.syncFifo)) {
         ProgressLine progress(console, [&run, &writer] {
-            const double s = std::chrono::duration<double>(run.elapsed()).count();
-            const std::uint64_t taken = writer->bytesTaken();
-            return QStringLiteral("%1 bytes  %2 MB/s")
-                .arg(taken)
-                .arg(s > 0 ? taken / s / 1e6 : 0.0, 0, 'f', 2);
+            return captureProgressText(writer->bytesTaken(), run.elapsed());
         });
         events.start();
         IntervalReport interval(console, invocation, [&run, &writer] {
@@ -190,13 +186,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
                     figuresJson(captured, {"bytes", "elapsed", "average_rate"}), toStdout);
     } else if (run.failure().isEmpty() || written > 0) {
         // After a failure the file holds what was kept, which is not what was asked for.
-        const QString line =
-            (status == kExitPass ? QStringLiteral("captured %1 bytes to %2 in %3 s (%4 MB/s)")
-                                 : QStringLiteral("kept %1 bytes in %2 after %3 s (%4 MB/s)"))
-                .arg(written)
-                .arg(shownPath)
-                .arg(seconds, 0, 'f', 2)
-                .arg(rate, 0, 'f', 2);
+        const QString line = captureLine(status == kExitPass, written, shownPath, seconds, rate);
         if (toStdout)
             console.err(line);
         else

@@ -93,10 +93,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
                                      : QString::fromLatin1(check::patternName(figures->pattern))));
             for (const QString &line : figureLines(*figures))
                 console.out(line);
-            console.out(QStringLiteral("verdict: ") + verdict +
-                        (shortfalls.isEmpty() ? QString()
-                                              : QStringLiteral(" (") +
-                                                    shortfalls.join(QStringLiteral("; ")) + u')'));
+            console.out(verdictLine(verdict, shortfalls));
         }
         reportBoardTrouble(console, run);
     }

@@ -14,10 +14,6 @@ namespace kdr740::cli {
 
 namespace {
 
-QString rateText(double megabytesPerSecond) {
-    return QStringLiteral("%1 MB/s").arg(megabytesPerSecond, 0, 'f', 2);
-}
-
 QString signalName(int number) {
     switch (number) {
     case SIGINT:
@@ -41,31 +37,6 @@ QJsonObject figuresJson(const check::Figures &f, std::initializer_list<std::stri
         some.insert(key, all.value(key));
     }
     return some;
-}
-
-QStringList figureLines(const check::Figures &f) {
-    QStringList lines;
-    for (const check::FigureInfo &info : check::kFigureTable) {
-        lines << QString::fromLatin1(info.name) + QStringLiteral(": ") +
-                     QString::fromStdString(check::figureText(info, info.value(f)));
-    }
-    return lines;
-}
-
-QString progressText(const check::Figures &f, std::optional<std::uint64_t> target) {
-    QString text = QStringLiteral("%1 s  %2 bytes")
-                       .arg(std::chrono::duration<double>(f.elapsed).count(), 0, 'f', 1)
-                       .arg(f.bytes);
-    if (target && *target > 0)
-        text += QStringLiteral(" (%1%)").arg(
-            static_cast<int>(std::min(100.0, double(f.bytes) * 100 / double(*target))));
-    text += QStringLiteral("  ") + rateText(f.rate);
-    if (f.pattern != check::Pattern::None)
-        text += QStringLiteral("  %1 errors  %2 gaps  %3 resyncs")
-                    .arg(f.errors)
-                    .arg(f.gaps)
-                    .arg(f.resyncs);
-    return text;
 }
 
 QJsonObject boardJson(const Invocation &invocation, const run::BoardRun &run, int exitStatus) {

@@ -6,6 +6,8 @@
 #include "CommandLine.h"
 #include "Figures.h"
 #include "RunEnvelope.h"
+#include "RunText.h"
+#include "SendReport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,12 +26,17 @@ using report::limitsJson;
 // Only the figures of these names (a command that measures less than a link check).
 QJsonObject figuresJson(const check::Figures &figures,
                         std::initializer_list<std::string_view> names);
-// "name: value" per figure, under the figures' own names.
-QStringList figureLines(const check::Figures &figures);
-// The one progress line of a run: elapsed time, bytes (and the share of `target` done), rate
-// and, when checking, errors, gaps and resyncs.
-QString progressText(const check::Figures &figures,
-                     std::optional<std::uint64_t> target = std::nullopt);
+// The lines for a person and the send side's JSON come from the report's renderers.
+using report::captureLine;
+using report::captureProgressText;
+using report::figureLines;
+using report::progressText;
+using report::roundTripJson;
+using report::roundTripLines;
+using report::sendFigureLines;
+using report::sendFiguresJson;
+using report::sendProgressText;
+using report::verdictLine;
 
 using report::stepsJson;
 // What every board command's object holds: command, serial, mode, steps, the EEPROM line,

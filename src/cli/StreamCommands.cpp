@@ -15,7 +15,6 @@
 #include "ProgressLine.h"
 #include "Report.h"
 #include "RoundTrip.h"
-#include "SendReport.h"
 #include "StopSignals.h"
 #include "StreamStart.h"
 
@@ -124,13 +123,6 @@ QJsonObject streamJson(const Invocation &invocation, const run::BoardRun &run, i
     return object;
 }
 
-void printVerdict(Console &console, const QString &verdict, const QStringList &shortfalls) {
-    console.out(QStringLiteral("verdict: ") + verdict +
-                (shortfalls.isEmpty()
-                     ? QString()
-                     : QStringLiteral(" (") + shortfalls.join(QStringLiteral("; ")) + u')'));
-}
-
 } // namespace
 
 int sendPatternCommand(const Invocation &invocation, Console &console, StopSignals *stopSignals) {
@@ -184,7 +176,7 @@ int sendPatternCommand(const Invocation &invocation, Console &console, StopSigna
         console.out(QStringLiteral("pattern: ") + variantText(invocation));
         for (const QString &line : sendFigureLines(*figures))
             console.out(line);
-        printVerdict(console, verdict, shortfalls);
+        console.out(verdictLine(verdict, shortfalls));
     }
     if (!error.isEmpty() && run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + error);
@@ -327,7 +319,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
             console.out(QStringLiteral("sent_") + line);
         for (const QString &line : roundTripLines(trip))
             console.out(line);
-        printVerdict(console, verdict, shortfalls);
+        console.out(verdictLine(verdict, shortfalls));
     }
     if (!error.isEmpty() && run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + error);
