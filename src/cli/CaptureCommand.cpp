@@ -173,15 +173,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
             object.insert(QStringLiteral("write_error"), failure);
         if (!shortfalls.isEmpty())
             object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
-        if (!eventsError.isEmpty())
-            object.insert(QStringLiteral("events_error"), eventsError);
-        const QStringList warnings = events.warnings();
-        if (!warnings.isEmpty()) {
-            QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
-            for (const QString &warning : warnings)
-                all.append(warning);
-            object.insert(QStringLiteral("warnings"), all);
-        }
+        events.addTo(object);
         printReport(console, invocation, status, object,
                     figuresJson(captured, {"bytes", "elapsed", "average_rate"}), toStdout);
     } else if (run.failure().isEmpty() || written > 0) {
@@ -197,10 +189,7 @@ int captureCommand(const Invocation &invocation, Console &console, StopSignals *
     for (const QString &shortfall : shortfalls)
         console.err(QStringLiteral("kdr740-fifo: ") + shortfall);
     reportBoardTrouble(console, run);
-    if (!eventsError.isEmpty())
-        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
-    for (const QString &warning : events.warnings())
-        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
+    events.tell(console);
     return status;
 }
 

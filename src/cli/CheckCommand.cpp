@@ -62,7 +62,6 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
     run.close();
     events.finish(run, stopSignals);
     const QString eventsError = events.error();
-    const QStringList warnings = events.warnings();
 
     QStringList shortfalls;
     if (figures)
@@ -74,14 +73,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         QJsonObject object = boardJson(invocation, run, status);
         report::insertCheckResult(object, invocation.pattern, figures ? &*figures : nullptr, limits,
                                   verdict, shortfalls);
-        if (!eventsError.isEmpty())
-            object.insert(QStringLiteral("events_error"), eventsError);
-        if (!warnings.isEmpty()) {
-            QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
-            for (const QString &warning : warnings)
-                all.append(warning);
-            object.insert(QStringLiteral("warnings"), all);
-        }
+        events.addTo(object);
         printReport(console, invocation, status, object);
         reportBoardTrouble(console, run);
     } else {
@@ -97,10 +89,7 @@ int checkCommand(const Invocation &invocation, Console &console, StopSignals *st
         }
         reportBoardTrouble(console, run);
     }
-    if (!eventsError.isEmpty())
-        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
-    for (const QString &warning : warnings)
-        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
+    events.tell(console);
     return status;
 }
 

@@ -7,6 +7,8 @@
 #include "Report.h"
 #include "StopSignals.h"
 
+#include <QJsonArray>
+
 namespace kdr740::cli {
 
 CheckEventsOutput::CheckEventsOutput(const Invocation &invocation,
@@ -55,6 +57,25 @@ QStringList CheckEventsOutput::warnings() const {
             warnings
                 << QStringLiteral("%1 events came faster than they could be written").arg(leftOut);
     return warnings;
+}
+
+void CheckEventsOutput::addTo(QJsonObject &object) const {
+    if (!error().isEmpty())
+        object.insert(QStringLiteral("events_error"), error());
+    const QStringList told = warnings();
+    if (told.isEmpty())
+        return;
+    QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
+    for (const QString &warning : told)
+        all.append(warning);
+    object.insert(QStringLiteral("warnings"), all);
+}
+
+void CheckEventsOutput::tell(Console &console) const {
+    if (!error().isEmpty())
+        console.err(QStringLiteral("kdr740-fifo: ") + error());
+    for (const QString &warning : warnings())
+        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
 }
 
 } // namespace kdr740::cli

@@ -5,6 +5,7 @@
 #include "EventFile.h"
 #include "SharedLinkChecker.h"
 
+#include <QJsonObject>
 #include <QStringList>
 #include <QTimer>
 
@@ -34,6 +35,10 @@ public:
     QString error() const { return file_.error(); }
     // Told, but no failure: events that came faster than they could be kept or written.
     QStringList warnings() const;
+    // The file's failure (events_error) and warnings, added to a run's JSON object.
+    void addTo(QJsonObject &object) const;
+    // The same on standard error.
+    void tell(Console &console) const;
 
 private:
     void writeEvents();

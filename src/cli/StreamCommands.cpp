@@ -248,7 +248,6 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     run.close();
     events.finish(run, stopSignals);
     const QString eventsError = events.error();
-    const QStringList warnings = events.warnings();
 
     QStringList shortfalls;
     QString error;
@@ -301,14 +300,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
         object.insert(QStringLiteral("limits"), limitsJson(limits));
         object.insert(QStringLiteral("verdict"), verdict);
         object.insert(QStringLiteral("shortfalls"), QJsonArray::fromStringList(shortfalls));
-        if (!eventsError.isEmpty())
-            object.insert(QStringLiteral("events_error"), eventsError);
-        if (!warnings.isEmpty()) {
-            QJsonArray all = object.value(QStringLiteral("warnings")).toArray();
-            for (const QString &warning : warnings)
-                all.append(warning);
-            object.insert(QStringLiteral("warnings"), all);
-        }
+        events.addTo(object);
         printReport(console, invocation, status, object,
                     figures ? std::optional(figuresJson(*figures)) : std::nullopt);
     } else if (figures && sent) {
@@ -324,10 +316,7 @@ int loopbackCommand(const Invocation &invocation, Console &console, StopSignals 
     if (!error.isEmpty() && run.failure().isEmpty())
         console.err(QStringLiteral("kdr740-fifo: ") + error);
     reportBoardTrouble(console, run);
-    if (!eventsError.isEmpty())
-        console.err(QStringLiteral("kdr740-fifo: ") + eventsError);
-    for (const QString &warning : warnings)
-        console.err(QStringLiteral("kdr740-fifo: warning: ") + warning);
+    events.tell(console);
     return status;
 }
 

@@ -1,20 +1,11 @@
 #include "RunText.h"
 
 #include "FigureTable.h"
+#include "SendReport.h"
 
 #include <algorithm>
 
 namespace kdr740::report {
-
-namespace {
-
-std::optional<double> millis(const std::optional<check::RoundTrip::Time> &time) {
-    if (!time)
-        return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*time).count();
-}
-
-} // namespace
 
 QString rateText(double megabytesPerSecond) {
     return QStringLiteral("%1 MB/s").arg(megabytesPerSecond, 0, 'f', 2);
@@ -59,8 +50,8 @@ QStringList roundTripLines(const check::RoundTrip::Summary &summary) {
         return ms ? QStringLiteral("%1 ms").arg(*ms, 0, 'f', 3) : QStringLiteral("none");
     };
     return {QStringLiteral("round_trip_samples: %1").arg(summary.samples),
-            QStringLiteral("round_trip_median: ") + text(millis(summary.median)),
-            QStringLiteral("round_trip_p99: ") + text(millis(summary.p99))};
+            QStringLiteral("round_trip_median: ") + text(milliseconds(summary.median)),
+            QStringLiteral("round_trip_p99: ") + text(milliseconds(summary.p99))};
 }
 
 QString sendProgressText(const check::SendFigures &figures) {

@@ -6,15 +6,11 @@
 
 namespace kdr740::report {
 
-namespace {
-
-std::optional<double> millis(const std::optional<check::RoundTrip::Time> &time) {
+std::optional<double> milliseconds(const std::optional<check::RoundTrip::Time> &time) {
     if (!time)
         return std::nullopt;
     return std::chrono::duration<double, std::milli>(*time).count();
 }
-
-} // namespace
 
 QJsonObject sendFiguresJson(const check::SendFigures &figures) {
     QJsonObject object;
@@ -29,8 +25,8 @@ QJsonObject roundTripJson(const check::RoundTrip::Summary &summary) {
         return ms ? QJsonValue(*ms) : QJsonValue(QJsonValue::Null);
     };
     return QJsonObject{{QStringLiteral("samples"), static_cast<qint64>(summary.samples)},
-                       {QStringLiteral("median_ms"), value(millis(summary.median))},
-                       {QStringLiteral("p99_ms"), value(millis(summary.p99))}};
+                       {QStringLiteral("median_ms"), value(milliseconds(summary.median))},
+                       {QStringLiteral("p99_ms"), value(milliseconds(summary.p99))}};
 }
 
 } // namespace kdr740::report

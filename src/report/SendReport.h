@@ -11,6 +11,8 @@ namespace kdr740::report {
 
 QJsonObject sendFiguresJson(const check::SendFigures &figures);
 // samples, median_ms, p99_ms (null without samples).
+// A round trip time in ms; none stays none.
+std::optional<double> milliseconds(const std::optional<check::RoundTrip::Time> &time);
 QJsonObject roundTripJson(const check::RoundTrip::Summary &summary);
 
 } // namespace kdr740::report
